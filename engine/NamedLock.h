@@ -1,0 +1,68 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace namedlock_detail
+{
+    struct Shared;
+}
+
+/**
+    A lock known by a name, shared by every thread and every object of this
+    process and by every process of the same user on the machine: the Linux
+    stand-in for a session-wide Windows named semaphore of count 1 that is used
+    as a lock (CreateSemaphoreA / WaitForSingleObject / ReleaseSemaphore).
+
+    Per name the process keeps one std::mutex (it excludes the threads and the
+    objects of this process) and one descriptor of a lock file named after the
+    lock, on which flock(LOCK_EX) excludes other processes. enter() takes the
+    mutex, then the file lock; exit() gives them back in reverse order. The
+    kernel drops a file lock when its holder dies, so a crashed host never leaves
+    the lock taken.
+
+    The file lives in $XDG_RUNTIME_DIR when that is an absolute path to a folder
+    of our own with no group or other permissions, else in the folder
+    "pendar-<euid>" of the temporary directory ($TMPDIR, else /tmp), which is
+    made mode 0700 and used only while lstat shows it is a real folder of ours
+    with no group or other permissions. The file is opened O_NOFOLLOW|O_CLOEXEC,
+    mode 0600. When no file can be had the mutex alone serves this process.
+
+    Nothing here throws or reports an error. enter() waits without a time-out.
+    The lock does not nest: a thread must not enter a lock it holds, and it calls
+    exit() only after its own enter(). Forking while one of the process's own
+    threads is inside the lock is fine (the child starts with the lock free in
+    this process and must still wait for the parent's hold); forking on the very
+    thread that holds it leaves the child without the file lock.
+*/
+class NamedLock
+{
+public:
+    /** Opens (on the first object of this name in the process: creates) the
+        lock of this name. Objects of the same name share one mutex and one
+        descriptor. */
+    explicit NamedLock (const std::string& name);
+    ~NamedLock();
+
+    NamedLock (const NamedLock&) = delete;
+    NamedLock& operator= (const NamedLock&) = delete;
+
+    /** Waits, without a time-out, until this thread holds the lock. */
+    void enter();
+
+    /** Gives back the lock that this thread took with enter(). */
+    void exit();
+
+    /** The lock file this process uses for the name, or an empty string while
+        the lock serves this process only. For diagnostics and tests; it waits
+        while another thread holds the lock. */
+    std::string getFilePath() const;
+
+    /** The file name (without folder) that a lock name maps to: the name with
+        every character outside [A-Za-z0-9_.-] replaced by '_', shortened with a
+        hash when very long, followed by ".lock". */
+    static std::string fileNameFor (const std::string& name);
+
+private:
+    std::shared_ptr<namedlock_detail::Shared> shared;
+};

@@ -1,0 +1,86 @@
+#pragma once
+
+#include "Biquad.h"
+#include "PlainBoolParameter.h"
+#include "PlainFloatParameter.h"
+#include "SmoothedGain.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+
+/** Pendar's processor: the object JUCE's VST 2.4 wrapper drives.
+
+    It owns the eight plain-value parameters and all engine state. Each block is
+    tilted by FFT convolution, passed through a low and a high shelf and
+    trimmed, with tilt, shelf gains and trim glided over one block.
+*/
+class PendarAudioProcessor : public juce::AudioProcessor,
+                             public juce::AudioProcessorValueTreeState::Listener,
+                             public juce::AsyncUpdater
+{
+public:
+    PendarAudioProcessor();
+    ~PendarAudioProcessor() override;
+
+    const juce::String getName() const override { return "Pendar"; }
+
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override {}
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using juce::AudioProcessor::processBlock;
+
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+
+    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    bool hasEditor() const override { return false; }
+
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    /** Runs a filter design (posted to the message thread by a request). */
+    void handleAsyncUpdate() override {}
+
+    /** The latency while "lin_phase" is on: the linear-phase FIR's centre tap. */
+    static constexpr int linearPhaseLatency = 3249;
+
+    /** The engine processes the two channels of the stereo layout. */
+    static constexpr int maxChannels = 2;
+
+private:
+    void parameterChanged (const juce::String&, float) override { parametersChanged = true; }
+
+    void configureShelves();
+    void processShelves (float* const* channels, int numChannels, int numSamples);
+
+    // [0], [1]: low shelf of channels 0 and 1; [2], [3]: high shelf of channels 0 and 1.
+    Biquad shelves[4];
+
+    PlainFloatParameter* tiltParam = nullptr;
+    PlainBoolParameter* bypassParam = nullptr;
+    PlainBoolParameter* linPhaseParam = nullptr;
+    PlainFloatParameter* trimParam = nullptr;
+    PlainFloatParameter* highParam = nullptr;
+    PlainFloatParameter* lowParam = nullptr;
+    PlainFloatParameter* lowFreqParam = nullptr;
+    PlainFloatParameter* highFreqParam = nullptr;
+
+    // Ramp records of the shelf gains, [band][channel]; band 0 low, band 1 high.
+    SmoothedGain shelfGains[2][2];
+
+    bool parametersChanged = false;
+    bool linPhaseActive = false;
+    float lastTrimDb = 0.0f;
+    double lastTilt = 0.0;
+    int baseLatency = 0;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PendarAudioProcessor)
+};

@@ -1,0 +1,110 @@
+// The block frame's targets and trim stage, driven as a DAW drives them.
+
+#include "VstTestHost.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+namespace
+{
+using testhost::PluginInstance;
+
+float gainOf (float decibels)
+{
+    return static_cast<float> (std::pow (10.0, static_cast<double> (decibels) / 20.0));
+}
+
+std::vector<float> noise (size_t length, unsigned seed)
+{
+    std::mt19937 random (seed);
+    std::uniform_real_distribution<float> sample (-0.9f, 0.9f);
+    std::vector<float> values (length);
+    for (auto& v : values)
+        v = sample (random);
+    return values;
+}
+
+struct BlockFrameHost : testing::Test
+{
+    void SetUp() override
+    {
+        plugin.start (44100.0, 512);
+        plugin.runUntilProcessing (512);
+    }
+
+    PluginInstance plugin;
+};
+
+TEST_F (BlockFrameHost, TrimAtZeroDecibelsLeavesTheSignalBitIdentical)
+{
+    auto left = noise (512, 1), right = noise (512, 2);
+    const auto inLeft = left, inRight = right;
+    plugin.process (left, right);
+    EXPECT_EQ (left, inLeft);
+    EXPECT_EQ (right, inRight);
+}
+
+TEST_F (BlockFrameHost, TrimRampsInFloatOverOneBlockThenHolds)
+{
+    plugin.setParameter (3, 6.0f);
+
+    std::vector<float> left (4, 1.0f), right (4, -1.0f);
+    plugin.process (left, right);
+
+    const float g0 = 1.0f, g1 = gainOf (6.0f);
+    EXPECT_EQ (g1, 1.9952623f);
+    const float d = (g1 - g0) / 4.0f;
+    const float expected[] = { 1.0f, 1.0f + d, (1.0f + d) + d, ((1.0f + d) + d) + d };
+
+    for (size_t i = 0; i < 4; ++i)
+    {
+        EXPECT_EQ (left[i], expected[i]) << i;
+        EXPECT_EQ (right[i], -expected[i]) << i;
+    }
+
+    left.assign (4, 1.0f);
+    right.assign (4, 1.0f);
+    plugin.process (left, right);
+    for (float v : left)
+        EXPECT_EQ (v, g1);
+}
+
+TEST_F (BlockFrameHost, BypassGlidesTrimToUnityOverOneBlock)
+{
+    plugin.setParameter (3, 3.0f);
+    std::vector<float> left (64, 0.5f), right (64, 0.5f);
+    plugin.process (left, right);
+    left.assign (64, 0.5f);
+    right.assign (64, 0.5f);
+    plugin.process (left, right);
+    EXPECT_EQ (left[10], 0.5f * gainOf (3.0f));
+
+    plugin.setParameter (1, 1.0f);
+    left.assign (64, 0.5f);
+    right.assign (64, 0.5f);
+    plugin.process (left, right);
+    EXPECT_EQ (left[0], 0.5f * gainOf (3.0f));
+    EXPECT_GT (left[63], 0.5f);
+    EXPECT_LT (left[63], left[0]);
+
+    left.assign (64, 0.5f);
+    right.assign (64, 0.5f);
+    plugin.process (left, right);
+    for (float v : left)
+        EXPECT_EQ (v, 0.5f);
+}
+
+TEST_F (BlockFrameHost, AnEmptyBlockTakesTheNewTargetsAtOnce)
+{
+    plugin.setParameter (3, -6.0f);
+    float* none = nullptr;
+    plugin.process (none, none, 0);
+
+    std::vector<float> left (8, 1.0f), right (8, 1.0f);
+    plugin.process (left, right);
+    for (float v : left)
+        EXPECT_EQ (v, gainOf (-6.0f));
+}
+} // namespace
