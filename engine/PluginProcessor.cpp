@@ -1,5 +1,6 @@
 #include "PluginProcessor.h"
 
+#include "HostPath.h"
 #include "ShelvingStage.h"
 #include "StateChunk.h"
 
@@ -36,6 +37,9 @@ PendarAudioProcessor::PendarAudioProcessor()
     highFreqParam = add (new PlainFloatParameter ("high_freq", "high_freq", 4500.0f));
 
     setLatencySamples (baseLatency);
+
+    // The declared block size is still 0 here: the first block with samples re-prepares.
+    prepareBuffers (getBlockSize());
 }
 
 PendarAudioProcessor::~PendarAudioProcessor() = default;
@@ -44,12 +48,54 @@ void PendarAudioProcessor::prepareToPlay (double, int)
 {
     // The host's rate and block size are already stored; the shelves read the rate from there.
     lastTrimDb = trimParam->get();
-    lastTilt = static_cast<double> (tiltParam->get());
+    tilt.lastTilt = static_cast<double> (tiltParam->get());
     configureShelves();
 
     for (auto& band : shelfGains)
         for (auto& record : band)
             record.current = record.target;
+}
+
+void PendarAudioProcessor::prepareBuffers (int newBlockSize)
+{
+    bufferSemaphore.enter();
+    tilt.prepareBuffers (newBlockSize);
+    bufferSemaphore.exit();
+
+    // Only after the release: in a "wavelab" host the design runs right here and takes the lock itself.
+    requestFilterComputation();
+}
+
+juce::String PendarAudioProcessor::getHostPath()
+{
+    return juce::String::fromUTF8 (getExecutablePath().c_str());
+}
+
+void PendarAudioProcessor::requestFilterComputation()
+{
+    if (getHostPath().toLowerCase().contains ("wavelab"))
+        handleAsyncUpdate();
+    else
+        triggerAsyncUpdate();
+}
+
+void PendarAudioProcessor::handleAsyncUpdate()
+{
+    flagSemaphore.enter();
+    filtersReady = true;
+    flagSemaphore.exit();
+
+    bufferSemaphore.enter();
+    tilt.runDesign ([this] { return getSampleRate(); }, designedSampleRate);
+    bufferSemaphore.exit();
+}
+
+bool PendarAudioProcessor::areFiltersReady()
+{
+    flagSemaphore.enter();
+    const bool ready = filtersReady;
+    flagSemaphore.exit();
+    return ready;
 }
 
 void PendarAudioProcessor::configureShelves()
@@ -81,6 +127,15 @@ void PendarAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     for (int ch = 0; ch < engineChannels; ++ch)
         channels[ch] = buffer.getWritePointer (ch);
 
+    // A block longer than the buffers: it goes on as silence while the set is made for it.
+    if (tilt.preparedBlockSize < numSamples)
+    {
+        for (int ch = 0; ch < engineChannels; ++ch)
+            buffer.clear (ch, 0, numSamples);
+
+        prepareBuffers (juce::jmax (getBlockSize(), numSamples));
+    }
+
     // The latency the host sees follows "lin_phase" from the block it changes in.
     const bool lin = linPhaseParam->get();
 
@@ -90,10 +145,36 @@ void PendarAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
         linPhaseActive = lin;
     }
 
+    // A new rate: the shelves follow at once, the filters after a design; this block passes as it came.
+    const double sampleRate = getSampleRate();
+
+    if (! (sampleRate == designedSampleRate.load()))
+    {
+        applySampleRateChange (shelves, sampleRate);
+        designedSampleRate.store (sampleRate);
+        requestFilterComputation();
+        return;
+    }
+
+    if (! areFiltersReady())
+    {
+        requestFilterComputation();
+        return;
+    }
+
+    bufferSemaphore.enter();
+
+    double t = static_cast<double> (tiltParam->get());
     float trimDb = trimParam->get();
 
     if (bypassParam->get())
+    {
+        t = 0.0;
         trimDb = 0.0f;
+    }
+
+    tilt.processTilt (channels, engineChannels, numSamples, t, linPhaseParam->getAtomic());
+    bufferSemaphore.exit();
 
     processShelves (channels, engineChannels, numSamples);
 

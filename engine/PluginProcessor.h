@@ -1,9 +1,11 @@
 #pragma once
 
 #include "Biquad.h"
+#include "NamedLock.h"
 #include "PlainBoolParameter.h"
 #include "PlainFloatParameter.h"
 #include "SmoothedGain.h"
+#include "TiltEngine.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -46,8 +48,20 @@ public:
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
 
-    /** Runs a filter design (posted to the message thread by a request). */
-    void handleAsyncUpdate() override {}
+    /** The design run: sets filtersReady, then designs all four filter spectra
+        while holding the buffer lock. Runs on the message thread, or at once on
+        the requesting thread in a host whose path contains "wavelab". */
+    void handleAsyncUpdate() override;
+
+    /** Full path of the host's executable, empty when it cannot be read. */
+    static juce::String getHostPath();
+
+    /** Engine state, exposed for in-process tests and benchmarks. */
+    TiltEngine& getTiltEngine() noexcept { return tilt; }
+    double getDesignedSampleRate() const noexcept { return designedSampleRate.load(); }
+    bool areFiltersReady();
+    int getPreparedBlockSize() const noexcept { return tilt.preparedBlockSize; }
+    const Biquad& getShelf (int index) const noexcept { return shelves[index]; }
 
     /** The latency while "lin_phase" is on: the linear-phase FIR's centre tap. */
     static constexpr int linearPhaseLatency = 3249;
@@ -58,6 +72,8 @@ public:
 private:
     void parameterChanged (const juce::String&, float) override { parametersChanged = true; }
 
+    void prepareBuffers (int blockSize);
+    void requestFilterComputation();
     void configureShelves();
     void processShelves (float* const* channels, int numChannels, int numSamples);
 
@@ -79,8 +95,20 @@ private:
     bool parametersChanged = false;
     bool linPhaseActive = false;
     float lastTrimDb = 0.0f;
-    double lastTilt = 0.0;
     int baseLatency = 0;
+
+    // Buffers, spectra, both FFT wrappers and the tilt state; guarded by bufferSemaphore.
+    TiltEngine tilt;
+
+    // Set when the first design starts, never cleared; guarded by flagSemaphore.
+    bool filtersReady = false;
+
+    // Written by a design on its own thread and by the audio thread.
+    std::atomic<double> designedSampleRate { 0.0 };
+
+    // Shared by every instance of this user, in this process and in others.
+    NamedLock bufferSemaphore { "VarselAudioPPendar_semaphore" };
+    NamedLock flagSemaphore { "VarselAudioComputeFilters_semaphore" };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PendarAudioProcessor)
 };

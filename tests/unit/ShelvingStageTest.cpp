@@ -318,7 +318,7 @@ TEST_F (ShelvingStageTest, StepUsesEachSectionsOwnMembers)
     auto l = signal (32, 0), r = signal (32, 1);
     auto expectedL = l, expectedR = r;
     process (l, r);
-    EXPECT_EQ (shelves[1].s1 == 1.0, false);   // advanced by the step after the last recalculation
+    EXPECT_NE (shelves[1].s1, 1.0);   // advanced by the step after the last recalculation
 
     referenceChannel (reference[0], reference[2], expectedL, 150.0, 4500.0, rampGains (2.0f, -4.0f, 32), steadyGains (1.0f, 32));
     referenceChannel (reference[1], reference[3], expectedR, 150.0, 4500.0, rampGains (2.0f, -4.0f, 32), steadyGains (1.0f, 32));

@@ -1,0 +1,275 @@
+#include "TiltEngine.h"
+
+#include "TiltDesign.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+template <typename T>
+void TiltEngine::AlignedArray<T>::Free::operator() (T* p) const noexcept
+{
+    fftwf_free (p);
+}
+
+template <typename T>
+void TiltEngine::AlignedArray<T>::allocate (size_t count)
+{
+    // At least one element, so that every made array has storage even for block size 0.
+    const auto bytes = std::max<size_t> (count, 1) * sizeof (T);
+    data.reset (static_cast<T*> (fftwf_malloc (bytes)));
+
+    if (data == nullptr)
+        throw std::bad_alloc();
+
+    std::memset (static_cast<void*> (data.get()), 0, bytes);
+}
+
+template struct TiltEngine::AlignedArray<float>;
+template struct TiltEngine::AlignedArray<TiltEngine::Complex>;
+
+TiltEngine::TiltEngine() = default;
+TiltEngine::~TiltEngine() = default;
+
+int TiltEngine::nextPowerOfTwoAbove (int value)
+{
+    auto v = static_cast<std::uint32_t> (value);
+    v |= v >> 1;
+    v |= v >> 2;
+    v |= v >> 4;
+    v |= v >> 8;
+    v |= v >> 16;
+    return static_cast<int> (v + 1);
+}
+
+void TiltEngine::freeBuffers()
+{
+    for (auto* table : { &history, &wetPositive, &wetNegative, &dryDelay })
+        for (int ch = 0; ch < 2; ++ch)
+            (*table)[static_cast<size_t> (ch)].reset();
+
+    historyLength = 0;
+    outputLength = 0;
+
+    for (auto* array : { &fftInput, &positiveTime, &negativeTime })
+        array->reset();
+
+    for (auto* array : { &inputSpectrum, &positiveSpectrum, &negativeSpectrum, &linearFalling, &linearRising,
+                         &minimumFalling, &minimumRising, &designSpectrum, &designMagnitude })
+        array->reset();
+}
+
+void TiltEngine::prepareBuffers (int blockSize)
+{
+    freeBuffers();
+
+    preparedBlockSize = blockSize;
+    outputLength = std::max (blockSize, baseLatency) + baseLatency;
+    historyLength = outputLength + firLength;
+    fftSize = nextPowerOfTwoAbove (blockSize + firLength + baseLatency - 2);
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        const auto slot = static_cast<size_t> (ch);
+        history[slot].allocate (static_cast<size_t> (historyLength));
+        wetPositive[slot].allocate (static_cast<size_t> (outputLength));
+        wetNegative[slot].allocate (static_cast<size_t> (outputLength));
+        dryDelay[slot].allocate (static_cast<size_t> (outputLength + dryDelayLatency));
+    }
+
+    historyWritePos = firLength - 1;
+    wetFill = baseLatency;
+
+    convolutionFft.init (static_cast<size_t> (fftSize));
+    cepstrumFft.init (static_cast<size_t> (nextPowerOfTwoAbove (2 * firLength - 1)));
+
+    const auto n = static_cast<size_t> (fftSize);
+    const auto bins = n / 2 + 1;
+
+    fftInput.allocate (n);
+    positiveTime.allocate (n);
+    designSpectrum.allocate (bins);
+    linearFalling.allocate (bins);
+    linearRising.allocate (bins);
+    inputSpectrum.allocate (bins);
+    positiveSpectrum.allocate (bins);
+    negativeTime.allocate (n);
+    negativeSpectrum.allocate (bins);
+    minimumFalling.allocate (bins);
+    minimumRising.allocate (bins);
+    designMagnitude.allocate (bins);
+}
+
+void TiltEngine::runDesign (const std::function<double()>& currentSampleRate, std::atomic<double>& designedSampleRate)
+{
+    const auto n = static_cast<size_t> (fftSize);
+    const auto bins = n / 2 + 1;
+
+    struct Pass
+    {
+        float slope;
+        Complex* linear;
+        Complex* minimum;
+    };
+
+    const Pass passes[] = { { -1.0f, linearFalling.get(), minimumFalling.get() },
+                            { 1.0f, linearRising.get(), minimumRising.get() } };
+
+    for (const auto& pass : passes)
+    {
+        fillTiltMagnitude (designMagnitude.get(), fftSize, currentSampleRate(), pass.slope, kTiltPivotHz);
+        convolutionFft.ifftFromComplex (positiveTime.get(), designMagnitude.get());
+        rotateImpulse (fftInput.get(), positiveTime.get(), fftSize, (firLength - 1) / 2);
+        applyKaiserWindow (fftInput.get(), fftSize, firLength);
+        convolutionFft.fftToComplex (fftInput.get(), designSpectrum.get());
+        std::copy (designSpectrum.get(), designSpectrum.get() + bins, pass.linear);
+
+        std::vector<float> minimumImpulse (static_cast<size_t> (cepstrumFft.getSize()), 0.0f);
+
+        if (currentSampleRate() > 0.0)
+        {
+            makeMinimumPhase (cepstrumFft, minimumPhaseScratch, fftInput.get(), firLength, minimumImpulse);
+            designedSampleRate.store (currentSampleRate());
+        }
+
+        minimumImpulse.resize (n, 0.0f);
+        convolutionFft.fftToComplex (minimumImpulse.data(), designSpectrum.get());
+        std::copy (designSpectrum.get(), designSpectrum.get() + bins, pass.minimum);
+    }
+}
+
+// The wrapper's plans run directly on our own fftwf_malloc'ed arrays (FFTW's
+// new-array execute): the same plan and alignment give bit-identical results
+// to the wrapper's copy-in, execute, copy-out, without the two copies.
+void TiltEngine::forwardTransform (const float* input, Complex* spectrum)
+{
+    fftwf_execute_dft_r2c (convolutionFft.getForwardPlan(), const_cast<float*> (input),
+                           reinterpret_cast<fftwf_complex*> (spectrum));
+}
+
+void TiltEngine::inverseTransform (Complex* spectrum, float* output)
+{
+    // The complex-to-real plan may overwrite its input; every spectrum passed here is scratch.
+    fftwf_execute_dft_c2r (convolutionFft.getBackwardPlan(), reinterpret_cast<fftwf_complex*> (spectrum), output);
+    audiofft::scaleCopy (output, output, 1.0f / static_cast<float> (fftSize), static_cast<size_t> (fftSize));
+}
+
+void TiltEngine::processTilt (float* const* channels, int numChannels, int numSamples, double t,
+                              const std::atomic<float>& linPhase)
+{
+    const int C = std::min (numChannels, 2);
+    const int n = numSamples;
+    const int N = fftSize;
+    const int L = firLength;
+    auto isLin = [&linPhase] { return linPhase.load (std::memory_order_relaxed) >= 0.5f; };
+
+    for (int ch = 0; ch < C; ++ch)
+        std::copy (channels[ch], channels[ch] + n, history[static_cast<size_t> (ch)].get() + historyWritePos);
+
+    const bool changed = ! (t == lastTilt);
+    const bool fallingPath = changed || t > 0.0;
+    const bool risingPath = changed || t < 0.0;
+
+    historyWritePos += n;
+    const double increment = (t - lastTilt) / static_cast<double> (n);
+    const int D = baseLatency + (isLin() ? dryDelayLatency : 0);
+
+    for (int ch = 0; ch < C; ++ch)
+        std::copy (channels[ch], channels[ch] + n, dryDelay[static_cast<size_t> (ch)].get() + D);
+
+    const auto bins = static_cast<size_t> (N / 2 + 1);
+
+    while (wetFill < n)
+    {
+        const int segment = historyWritePos < N ? historyWritePos : N;
+        const int produced = segment - L + 1;
+
+        if (produced <= 0)
+            break;
+
+        for (int ch = 0; ch < C; ++ch)
+        {
+            auto* channelHistory = history[static_cast<size_t> (ch)].get();
+
+            std::copy (channelHistory, channelHistory + segment, fftInput.get());
+            std::fill (fftInput.get() + segment, fftInput.get() + N, 0.0f);
+            std::memmove (channelHistory, channelHistory + historyWritePos - L + 1,
+                          static_cast<size_t> (L - 1) * sizeof (float));
+
+            forwardTransform (fftInput.get(), inputSpectrum.get());
+
+            const bool lin = isLin();
+            const Complex* falling = lin ? linearFalling.get() : minimumFalling.get();
+            const Complex* rising = lin ? linearRising.get() : minimumRising.get();
+
+            auto convolve = [&] (const Complex* filter, Complex* product, float* time, float* wet)
+            {
+                const auto* a = inputSpectrum.get();
+
+                for (size_t k = 0; k < bins; ++k)
+                {
+                    // Each product rounded to float before the sum: no fused multiply-add.
+                    const float re = a[k].real() * filter[k].real() - a[k].imag() * filter[k].imag();
+                    const float im = a[k].imag() * filter[k].real() + a[k].real() * filter[k].imag();
+                    product[k] = { re, im };
+                }
+
+                inverseTransform (product, time);
+                std::copy (time + L - 1, time + segment, wet + wetFill);
+            };
+
+            if (fallingPath)
+                convolve (falling, positiveSpectrum.get(), positiveTime.get(), wetPositive[static_cast<size_t> (ch)].get());
+
+            if (risingPath)
+                convolve (rising, negativeSpectrum.get(), negativeTime.get(), wetNegative[static_cast<size_t> (ch)].get());
+        }
+
+        historyWritePos -= produced;
+        wetFill += produced;
+    }
+
+    for (int ch = 0; ch < C; ++ch)
+    {
+        const auto slot = static_cast<size_t> (ch);
+        float* samples = channels[ch];
+        const float* delayed = dryDelay[slot].get();
+        const float* positive = wetPositive[slot].get();
+        const float* negative = wetNegative[slot].get();
+
+        for (int i = 0; i < n; ++i)
+        {
+            const double ti = (t == lastTilt) ? t : static_cast<double> (i) * increment + lastTilt;
+            const float dry = isLin() ? delayed[i] : samples[i];
+            const float wet = ti >= 0.0 ? positive[i] : negative[i];
+            const double weight = std::abs (ti);
+            const float dryWeight = static_cast<float> (1.0 - weight);
+            samples[i] = static_cast<float> (static_cast<double> (wet) * weight + static_cast<double> (dryWeight * dry));
+        }
+    }
+
+    lastTilt = t;
+
+    for (int ch = 0; ch < C; ++ch)
+    {
+        auto* line = dryDelay[static_cast<size_t> (ch)].get();
+        std::memmove (line, line + n, static_cast<size_t> (D) * sizeof (float));
+    }
+
+    wetFill = std::max (wetFill, n) - n;
+
+    if (wetFill != 0)
+    {
+        for (int ch = 0; ch < C; ++ch)
+        {
+            const auto slot = static_cast<size_t> (ch);
+            const auto count = static_cast<size_t> (wetFill) * sizeof (float);
+
+            if (fallingPath)
+                std::memmove (wetPositive[slot].get(), wetPositive[slot].get() + n, count);
+            if (risingPath)
+                std::memmove (wetNegative[slot].get(), wetNegative[slot].get() + n, count);
+        }
+    }
+}
