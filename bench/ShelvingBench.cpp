@@ -1,4 +1,4 @@
-// Pendar - cost of the shelving stage (Part 1.111) per second of stereo audio at 44100 Hz.
+// Pendar - cost of the shelving stage per second of stereo audio at 44100 Hz.
 // SPDX-License-Identifier: GPL-3.0-or-later
 //
 // One iteration is one stereo block through processShelves. The counter "cpu_per_audio_s" is

@@ -1,4 +1,4 @@
-// Pendar - second-order filter section with its own coefficient designer (Part 1.110).
+// Pendar - second-order filter section with its own coefficient designer.
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Biquad.h"
 

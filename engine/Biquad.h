@@ -1,4 +1,4 @@
-// Pendar - second-order filter section with its own coefficient designer (Part 1.110).
+// Pendar - second-order filter section with its own coefficient designer.
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
@@ -8,8 +8,7 @@
     One second-order recursive section and its designer.
 
     H(z) = (b0 + b1 z^-1 + b2 z^-2) / (1 + a1 z^-1 + a2 z^-2); s1 and s2 are the two state words of
-    the transposed direct form II realisation, advanced by the shelving stage's per-sample step
-    (Part 1.111). A plain class: the stage reads and writes the data members directly.
+    the transposed direct form II realisation, advanced by the shelving stage's per-sample step. A plain class: the stage reads and writes the data members directly.
 
     Recalculating the coefficients never touches s1/s2, except in the type-7 design, which sets them.
 */
@@ -60,7 +59,7 @@ public:
         INT32_MIN, the value x86's truncating conversion produces, instead of undefined behaviour. */
     static std::int32_t roundToFixedPoint (double product) noexcept;
 
-    // Members in the order of Part 1.110, with their start values.
+    // Members in the order of the design, with their start values.
     std::int32_t fractionBits = 20;
     std::int32_t type = lowPass;
     double b0 = 1.0;

@@ -81,6 +81,8 @@ void PendarAudioProcessor::requestFilterComputation()
 
 void PendarAudioProcessor::handleAsyncUpdate()
 {
+    ++designsStarted;
+
     flagSemaphore.enter();
     filtersReady = true;
     flagSemaphore.exit();

@@ -60,6 +60,7 @@ public:
     TiltEngine& getTiltEngine() noexcept { return tilt; }
     double getDesignedSampleRate() const noexcept { return designedSampleRate.load(); }
     bool areFiltersReady();
+    int getNumDesignsStarted() const noexcept { return designsStarted.load(); }
     int getPreparedBlockSize() const noexcept { return tilt.preparedBlockSize; }
     const Biquad& getShelf (int index) const noexcept { return shelves[index]; }
 
@@ -70,6 +71,9 @@ public:
     static constexpr int maxChannels = 2;
 
 private:
+    // In-process tests reach the private stages through this.
+    friend struct PendarProcessorTestAccess;
+
     void parameterChanged (const juce::String&, float) override { parametersChanged = true; }
 
     void prepareBuffers (int blockSize);
@@ -105,6 +109,7 @@ private:
 
     // Written by a design on its own thread and by the audio thread.
     std::atomic<double> designedSampleRate { 0.0 };
+    std::atomic<int> designsStarted { 0 };
 
     // Shared by every instance of this user, in this process and in others.
     NamedLock bufferSemaphore { "VarselAudioPPendar_semaphore" };

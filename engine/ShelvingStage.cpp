@@ -1,4 +1,4 @@
-// Pendar - the shelving stage (Part 1.111) and the shelves' set-up (Parts 1.101, 1.103).
+// Pendar - the shelving stage and the shelves' set-up.
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ShelvingStage.h"
 
@@ -14,7 +14,7 @@ namespace
         {
         }
 
-        // gainDb = g and a recalculation, as step 2.2.3 does. The state goes through the section
+        // gainDb = g and a recalculation, as a per-sample gain change does. The state goes through the section
         // because a type-7 design writes it; everything is reloaded afterwards.
         void recalculate (Biquad& s, double g) noexcept
         {
@@ -42,7 +42,7 @@ namespace
         }
     };
 
-    /** One band of one channel over the whole block (step 2.2). */
+    /** One band of one channel over the whole block. */
     void runBand (Biquad& s, SmoothedGain& r, float* data, int numSamples) noexcept
     {
         if (numSamples <= 0)

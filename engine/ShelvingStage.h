@@ -1,4 +1,4 @@
-// Pendar - the shelving stage (Part 1.111) and the shelves' set-up (Parts 1.101, 1.103).
+// Pendar - the shelving stage and the shelves' set-up.
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
@@ -34,7 +34,7 @@ void processShelves (Biquad (&shelves)[4], SmoothedGain (&shelfGains)[2][2],
                      const ShelfParameters& params) noexcept;
 
 /**
-    The shelves' part of prepareToPlay (Part 1.101, configureShelves): for channel 0 then channel 1,
+    The shelves' part of prepareToPlay: for channel 0 then channel 1,
     Biquad::setup of the low shelf (type lowShelfQ, q 0.35) and of the high shelf (type highShelfQ,
     q 0.5), with the sample rate stored unchecked.
 */
@@ -42,7 +42,7 @@ void configureShelves (Biquad (&shelves)[4], double lowFreqHz, double lowGainDb,
                        double highFreqHz, double highGainDb, double sampleRate) noexcept;
 
 /**
-    Step 5.1 of the block frame (Part 1.103): Biquad::setSampleRate on shelves [0], [1], [2], [3]
+    On a new sample rate: Biquad::setSampleRate on shelves [0], [1], [2], [3]
     in this order (the rate is taken only if 0 < rate < 384000; every section recalculates).
 */
 void applySampleRateChange (Biquad (&shelves)[4], double sampleRate) noexcept;

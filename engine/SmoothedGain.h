@@ -1,4 +1,4 @@
-// Pendar - ramp record of one shelf gain of one channel (Part 1.111).
+// Pendar - ramp record of one shelf gain of one channel.
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 

@@ -16,7 +16,7 @@ void fillTiltMagnitude (std::complex<float>* dst, int fftSize, double sampleRate
 
     const int h = fftSize / 2;
 
-    // Bin spacing written as the Part writes it; for a power-of-two N it equals sr / N.
+    // Bin spacing as half the rate over h bins; for a power-of-two N it equals sr / N.
     const double binHz = (sampleRate * 0.5) / (static_cast<double> (h + 1) - 1.0);
 
     const double s  = static_cast<double> (slope);

@@ -7,7 +7,7 @@
     Plain free functions on plain arrays; they know nothing of the host or of the
     processor, which calls them inside a design run.
 
-    Every computation follows the Part's arithmetic, precision and order of
+    Every computation keeps the design's arithmetic, precision and order of
     operations exactly: magnitudes, window values and the Bessel series in double,
     the stored magnitude, impulse and FIR in 32-bit float.
 */

@@ -1,4 +1,4 @@
-// Pendar - tests of the filter section and its designer (Part 1.110).
+// Pendar - tests of the filter section and its designer.
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Biquad.h"
 #include "FilterTestHelpers.h"
@@ -24,7 +24,7 @@ namespace
         return (std::isnan (a) && std::isnan (b)) || a == b;
     }
 
-    // Every member of the Part's table, for "nothing changed" checks.
+    // Every member, for "nothing changed" checks.
     void expectIdentical (const Biquad& x, const Biquad& y)
     {
         EXPECT_EQ (x.fractionBits, y.fractionBits);
@@ -78,7 +78,7 @@ namespace
     double gainAtNyquist (const Biquad& s) { return std::fabs ((s.b0 - s.b1 + s.b2) / (1.0 - s.a1 + s.a2)); }
 }
 
-TEST (Biquad, ConstructorGivesTheStartValuesOfThePart)
+TEST (Biquad, ConstructorGivesTheDocumentedStartValues)
 {
     const Biquad s;
     EXPECT_EQ (s.fractionBits, 20);
@@ -103,7 +103,7 @@ TEST (Biquad, ConstructorGivesTheStartValuesOfThePart)
     EXPECT_EQ (s.s2, 0.0);
 }
 
-TEST (Biquad, TypeNumbersAreThoseOfThePart)
+TEST (Biquad, TypeNumbersAreStable)
 {
     EXPECT_EQ (Biquad::lowShelfQ, 0);
     EXPECT_EQ (Biquad::highShelf, 1);
@@ -129,7 +129,7 @@ TEST (Biquad, NewSectionPassesTheSignalUnchanged)
     }
 }
 
-TEST (Biquad, LowShelfQMatchesThePartsNumbers)
+TEST (Biquad, LowShelfQMatchesReferenceCoefficients)
 {
     Biquad s;
     s.setup (Biquad::lowShelfQ, 1000.0, 0.7, 6.0, 48000.0);
@@ -140,7 +140,7 @@ TEST (Biquad, LowShelfQMatchesThePartsNumbers)
     EXPECT_NEAR (s.a2, 0.829436, 1e-6);
 }
 
-TEST (Biquad, HighShelfQMatchesThePartsNumbers)
+TEST (Biquad, HighShelfQMatchesReferenceCoefficients)
 {
     Biquad s;
     s.setup (Biquad::highShelfQ, 1000.0, 0.7, 6.0, 48000.0);

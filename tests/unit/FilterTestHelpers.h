@@ -13,7 +13,7 @@ namespace pendar_test
 {
     constexpr double pi = 3.14159265358979323846;
 
-    /** The per-sample step of Part 1.111, written out independently of the stage, for references. */
+    /** The per-sample step of the design, written out independently of the stage, for references. */
     inline float referenceStep (Biquad& s, float in)
     {
         const double x = static_cast<double> (in);

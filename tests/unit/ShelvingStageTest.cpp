@@ -1,4 +1,4 @@
-// Pendar - tests of the shelving stage and the shelves' set-up (Parts 1.111, 1.101, 1.103).
+// Pendar - tests of the shelving stage and the shelves' set-up.
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ShelvingStage.h"
 #include "FilterTestHelpers.h"
@@ -53,7 +53,7 @@ namespace
         return s;
     }
 
-    /** The gain of each sample of a block by the Part's formulas (step 2.2.1). */
+    /** The gain of each sample of a block by the ramp formula. */
     std::vector<float> rampGains (float current, float target, int n)
     {
         const double increment = static_cast<double> ((target - current) / static_cast<float> (n));

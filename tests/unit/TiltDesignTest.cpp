@@ -1,7 +1,6 @@
 /*
     Unit tests of the tilt FIR design operations: the target magnitude,
-    the circular shift, the Bessel series and the Kaiser window, against the numbers
-    the Part gives.
+    the circular shift, the Bessel series and the Kaiser window, against reference values.
 */
 
 #include "TiltDesign.h"
@@ -60,7 +59,7 @@ TEST (TiltDesign, NamedConstants)
 //==============================================================================
 // 41600 Hz and N 8192 give a bin spacing of exactly 5.078125 Hz: bin 256 is the pivot
 // (1300 Hz) and bin 4096 (20800 Hz) lies four octaves above it.
-TEST_P (TiltMagnitudeValues, BinHasThePartsValue)
+TEST_P (TiltMagnitudeValues, BinHasTheReferenceValue)
 {
     const auto& c = GetParam();
     const auto m = designMagnitude (c.sampleRate, c.slope);
