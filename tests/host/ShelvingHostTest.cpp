@@ -1,0 +1,80 @@
+// The two shelves as a user hears them through the plug-in: the measured
+// response equals the response of the sections' own formulas.
+
+#include "Biquad.h"
+#include "VstTestHost.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+
+namespace
+{
+using testhost::PluginInstance;
+
+double sectionMagnitude (const Biquad& s, double frequency, double sampleRate)
+{
+    const auto z1 = std::polar (1.0, -2.0 * M_PI * frequency / sampleRate);
+    const auto z2 = z1 * z1;
+    return std::abs ((s.b0 + s.b1 * z1 + s.b2 * z2) / (1.0 + s.a1 * z1 + s.a2 * z2));
+}
+
+double measuredMagnitude (const std::vector<float>& response, double frequency, double sampleRate)
+{
+    std::complex<double> sum;
+    for (size_t i = 0; i < response.size(); ++i)
+        sum += static_cast<double> (response[i]) * std::polar (1.0, -2.0 * M_PI * frequency * static_cast<double> (i) / sampleRate);
+    return std::abs (sum);
+}
+
+TEST (ShelvingHost, LowAndHighShelfResponseFollowsTheirFormulas)
+{
+    constexpr double sampleRate = 48000.0;
+    constexpr int blockSize = 512;
+
+    PluginInstance plugin;
+    plugin.start (sampleRate, blockSize);
+    plugin.runUntilProcessing (blockSize);
+
+    plugin.setParameter (4, 6.0f);  // low +6 dB
+    plugin.setParameter (5, -3.0f); // high -3 dB
+    // low_freq and high_freq keep their defaults, 150 Hz and 4500 Hz.
+
+    // Let the gain ramps finish and the state settle on silence.
+    std::vector<float> left (blockSize), right (blockSize);
+    for (int block = 0; block < 4; ++block)
+    {
+        std::fill (left.begin(), left.end(), 0.0f);
+        std::fill (right.begin(), right.end(), 0.0f);
+        plugin.process (left, right);
+    }
+
+    // An impulse, then enough samples for the low shelf to ring out.
+    std::vector<float> response;
+    for (int block = 0; block < 32; ++block)
+    {
+        std::fill (left.begin(), left.end(), 0.0f);
+        std::fill (right.begin(), right.end(), 0.0f);
+        if (block == 0)
+            left[0] = right[0] = 1.0f;
+        plugin.process (left, right);
+        response.insert (response.end(), left.begin(), left.end());
+    }
+
+    Biquad low, high;
+    low.setup (Biquad::lowShelfQ, 150.0, 0.35, 6.0, sampleRate);
+    high.setup (Biquad::highShelfQ, 4500.0, 0.5, -3.0, sampleRate);
+
+    for (double f = 20.0; f <= 20000.0; f *= 1.1)
+    {
+        const double expectedDb = 20.0 * std::log10 (sectionMagnitude (low, f, sampleRate) * sectionMagnitude (high, f, sampleRate));
+        const double measuredDb = 20.0 * std::log10 (measuredMagnitude (response, f, sampleRate));
+        EXPECT_NEAR (measuredDb, expectedDb, 0.01) << f << " Hz";
+    }
+
+    // The shelves really shape the sound: +6 dB deep in the bass, -3 dB high up.
+    EXPECT_NEAR (20.0 * std::log10 (measuredMagnitude (response, 20.0, sampleRate)), 6.0, 0.3);
+    EXPECT_NEAR (20.0 * std::log10 (measuredMagnitude (response, 20000.0, sampleRate)), -3.0, 0.3);
+}
+} // namespace
