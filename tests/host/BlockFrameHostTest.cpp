@@ -99,8 +99,8 @@ TEST_F (BlockFrameHost, BypassGlidesTrimToUnityOverOneBlock)
 TEST_F (BlockFrameHost, AnEmptyBlockTakesTheNewTargetsAtOnce)
 {
     plugin.setParameter (3, -6.0f);
-    float* none = nullptr;
-    plugin.process (none, none, 0);
+    float emptyLeft[1] = {}, emptyRight[1] = {};
+    plugin.process (emptyLeft, emptyRight, 0);
 
     std::vector<float> left (8, 1.0f), right (8, 1.0f);
     plugin.process (left, right);

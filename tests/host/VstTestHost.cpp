@@ -204,8 +204,10 @@ void PluginInstance::process (std::vector<float>& left, std::vector<float>& righ
 
 void PluginInstance::process (float* left, float* right, int numSamples)
 {
-    // Hosts hand separate input and output buffers.
+    // Hosts hand separate input and output buffers, real ones even for an empty block.
     std::vector<float> inL (left, left + numSamples), inR (right, right + numSamples);
+    inL.reserve (1);
+    inR.reserve (1);
     float* inputs[] = { inL.data(), inR.data() };
     float* outputs[] = { left, right };
     aeffect->processReplacing (aeffect, inputs, outputs, numSamples);
