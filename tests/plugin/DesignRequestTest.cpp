@@ -1,0 +1,371 @@
+// Filter design requests, the design run's results, and the sample-rate
+// change of the block frame, on a processor in this process. The test main
+// runs on JUCE's message thread, so posted designs run when the tests pump it.
+
+#include "MinimumPhase.h"
+#include "ProcessorTestAccess.h"
+#include "TiltDesign.h"
+#include "TiltEngine.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <random>
+#include <vector>
+
+namespace
+{
+using Access = PendarProcessorTestAccess;
+using processortest::prime;
+using processortest::runPendingDesigns;
+using processortest::runPostedMessages;
+
+/** The impulse response of an N-bin stored spectrum: its inverse transform, N samples. */
+std::vector<float> impulseOf (const TiltEngine::Complex* spectrum, int fftSize)
+{
+    audiofft::FFTW3FFT fft;
+    fft.init (static_cast<size_t> (fftSize));
+    std::vector<float> taps (static_cast<size_t> (fftSize));
+    fft.ifftFromComplex (taps.data(), spectrum);
+    return taps;
+}
+
+/** 20 log10 |H(f)| of the FIR, by direct evaluation of its transform in double. */
+double magnitudeDb (const std::vector<float>& taps, double sampleRate, double frequencyHz)
+{
+    const double w = 2.0 * M_PI * frequencyHz / sampleRate;
+    double re = 0.0, im = 0.0;
+
+    for (size_t j = 0; j < taps.size(); ++j)
+    {
+        const double phase = w * static_cast<double> (j);
+        re += static_cast<double> (taps[j]) * std::cos (phase);
+        im -= static_cast<double> (taps[j]) * std::sin (phase);
+    }
+
+    return 20.0 * std::log10 (std::hypot (re, im));
+}
+
+/** 120 frequencies evenly spaced in log frequency over 20 Hz .. 20 kHz. */
+std::vector<double> audibleBand()
+{
+    std::vector<double> f;
+    for (int i = 0; i < 120; ++i)
+        f.push_back (20.0 * std::pow (1000.0, static_cast<double> (i) / 119.0));
+    return f;
+}
+
+/** Largest deviation, in dB, from slope dB per octave through 0 dB at the pivot, 20 Hz .. 20 kHz. */
+double worstTiltError (const std::vector<float>& taps, double sampleRate, float slope)
+{
+    double worst = 0.0;
+
+    for (double f : audibleBand())
+    {
+        const double ideal = static_cast<double> (slope) * std::log2 (f / kTiltPivotHz);
+        worst = std::max (worst, std::abs (magnitudeDb (taps, sampleRate, f) - ideal));
+    }
+
+    return worst;
+}
+
+/** Largest difference, in dB, between the magnitudes of two FIRs, 20 Hz .. 20 kHz. */
+double worstMagnitudeDifference (const std::vector<float>& a, const std::vector<float>& b, double sampleRate)
+{
+    double worst = 0.0;
+
+    for (double f : audibleBand())
+        worst = std::max (worst, std::abs (magnitudeDb (a, sampleRate, f) - magnitudeDb (b, sampleRate, f)));
+
+    return worst;
+}
+
+size_t peakIndex (const std::vector<float>& taps)
+{
+    const auto peak =
+        std::max_element (taps.begin(), taps.end(), [] (float a, float b) { return std::abs (a) < std::abs (b); });
+    return static_cast<size_t> (peak - taps.begin());
+}
+
+double maxAbs (const std::vector<float>& values, size_t from = 0)
+{
+    double m = 0.0;
+    for (size_t i = from; i < values.size(); ++i)
+        m = std::max (m, static_cast<double> (std::abs (values[i])));
+    return m;
+}
+
+void fillNoise (juce::AudioBuffer<float>& buffer, unsigned seed)
+{
+    std::mt19937 random (seed);
+    std::uniform_real_distribution<float> sample (-0.5f, 0.5f);
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            buffer.setSample (ch, i, sample (random));
+}
+
+bool sameSamples (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    for (int ch = 0; ch < a.getNumChannels(); ++ch)
+        for (int i = 0; i < a.getNumSamples(); ++i)
+            if (a.getSample (ch, i) != b.getSample (ch, i))
+                return false;
+    return true;
+}
+
+//==============================================================================
+TEST (DesignRequest, RequestsPostedBeforeTheMessageThreadRunsMakeOneDesign)
+{
+    PendarAudioProcessor p;
+    ASSERT_TRUE (runPendingDesigns (p));
+    const int before = p.getNumDesignsStarted();
+
+    for (int i = 0; i < 10; ++i)
+        Access::requestFilterComputation (p);
+
+    EXPECT_EQ (p.getNumDesignsStarted(), before) << "an ordinary host never designs on the requesting thread";
+    ASSERT_TRUE (runPendingDesigns (p));
+    runPostedMessages();
+    EXPECT_EQ (p.getNumDesignsStarted(), before + 1);
+}
+
+TEST (DesignRequest, ADesignWithoutSampleRateAfterAPreparationLeavesZeroSpectra)
+{
+    PendarAudioProcessor p;
+
+    // The constructor's preparation posted the first design; until it starts, nothing is ready.
+    EXPECT_FALSE (p.areFiltersReady());
+    ASSERT_TRUE (runPendingDesigns (p));
+    EXPECT_TRUE (p.areFiltersReady());
+    EXPECT_EQ (p.getDesignedSampleRate(), 0.0);
+
+    // A real design first, so that "unchanged" and "zero again" both mean something.
+    p.setRateAndBufferSizeDetails (44100.0, 512);
+    Access::prepareBuffers (p, 512);
+    ASSERT_TRUE (runPendingDesigns (p));
+    ASSERT_EQ (p.getDesignedSampleRate(), 44100.0);
+    ASSERT_NE (p.getTiltEngine().minimumFalling[1], TiltEngine::Complex{});
+
+    p.setRateAndBufferSizeDetails (0.0, 512);
+    Access::prepareBuffers (p, 512);
+    ASSERT_TRUE (runPendingDesigns (p));
+
+    const auto& e = p.getTiltEngine();
+    const auto bins = static_cast<size_t> (e.fftSize / 2 + 1);
+
+    for (const auto* spectrum : {&e.linearFalling, &e.linearRising, &e.minimumFalling, &e.minimumRising})
+        for (size_t k = 0; k < bins; ++k)
+            ASSERT_EQ ((*spectrum)[k], TiltEngine::Complex{}) << "bin " << k;
+
+    EXPECT_TRUE (p.areFiltersReady());
+    EXPECT_EQ (p.getDesignedSampleRate(), 44100.0);
+}
+
+// The minimum-phase impulse is 16384 samples whatever the transform size: a
+// smaller transform keeps its start, a larger one pads it with zeros.
+class DesignRequestMinimumPhaseLength : public testing::TestWithParam<int>
+{
+};
+
+TEST_P (DesignRequestMinimumPhaseLength, StoredSpectrumIsTheImpulseCutOrZeroExtendedToN)
+{
+    const int blockSize = GetParam();
+    PendarAudioProcessor p;
+    prime (p, 44100.0, blockSize);
+    const auto& e = p.getTiltEngine();
+    const int n = e.fftSize;
+
+    // After a design fftInput holds the rising pass's windowed linear-phase impulse:
+    // its minimum-phase version is what the rising spectrum must hold.
+    audiofft::FFTW3FFT cepstrum;
+    cepstrum.init (TiltEngine::cepstrumSize);
+    MinimumPhaseScratch scratch;
+    std::vector<float> expected (TiltEngine::cepstrumSize);
+    makeMinimumPhase (cepstrum, scratch, e.fftInput.get(), e.firLength, expected);
+    expected.resize (static_cast<size_t> (n), 0.0f);
+
+    const auto stored = impulseOf (e.minimumRising.get(), n);
+    const double tolerance = 1.0e-5 * maxAbs (expected);
+    double worst = 0.0;
+    size_t worstAt = 0;
+
+    for (size_t i = 0; i < stored.size(); ++i)
+    {
+        const double error = std::abs (static_cast<double> (stored[i]) - static_cast<double> (expected[i]));
+        if (error > worst)
+        {
+            worst = error;
+            worstAt = i;
+        }
+    }
+
+    EXPECT_LE (worst, tolerance) << "N " << n << ", worst at sample " << worstAt;
+
+    if (n > TiltEngine::cepstrumSize)
+    {
+        EXPECT_LE (maxAbs (stored, TiltEngine::cepstrumSize), tolerance) << "the padding is silent";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (TransformSizes, DesignRequestMinimumPhaseLength, testing::Values (1024, 4096, 9886),
+                          [] (const auto& suiteCase) { return "block" + std::to_string (suiteCase.param); });
+
+// The stored spectra as a user hears them, at both common rates.
+class DesignRequestResponse : public testing::TestWithParam<double>
+{
+};
+
+TEST_P (DesignRequestResponse, StoredFiltersFollowTheTilt)
+{
+    const double rate = GetParam();
+    PendarAudioProcessor p;
+    prime (p, rate, 512);
+    const auto& e = p.getTiltEngine();
+    ASSERT_EQ (e.fftSize, 8192);
+
+    const struct
+    {
+        const TiltEngine::Complex* linear;
+        const TiltEngine::Complex* minimum;
+        float slope;
+    } passes[] = {{e.linearFalling.get(), e.minimumFalling.get(), -1.0f},
+                  {e.linearRising.get(), e.minimumRising.get(), 1.0f}};
+
+    for (const auto& pass : passes)
+    {
+        SCOPED_TRACE (testing::Message() << "slope " << pass.slope);
+
+        const auto linear = impulseOf (pass.linear, e.fftSize);
+        EXPECT_EQ (peakIndex (linear), 3249u);
+        EXPECT_LE (maxAbs (linear, 6500), 1.0e-6 * maxAbs (linear)) << "6500 taps, then nothing";
+        EXPECT_LT (worstTiltError (linear, rate, pass.slope), 0.03);
+
+        // The linear-phase FIR meets the tilt within 0.03 dB (measured: 0.028 falling,
+        // 0.019 rising). The minimum-phase FIR must keep that magnitude and put its
+        // energy up front; it matches the linear one within 1e-4 dB (measured: 1e-5,
+        // its cut to the 8192 taps of this transform size included).
+        const auto minimum = impulseOf (pass.minimum, e.fftSize);
+        EXPECT_EQ (peakIndex (minimum), 0u);
+        EXPECT_LT (worstTiltError (minimum, rate, pass.slope), 0.03);
+        EXPECT_LT (worstMagnitudeDifference (minimum, linear, rate), 1.0e-4);
+
+        double total = 0.0, head = 0.0;
+        for (size_t i = 0; i < minimum.size(); ++i)
+        {
+            const double energy = static_cast<double> (minimum[i]) * static_cast<double> (minimum[i]);
+            total += energy;
+            if (i < 300)
+                head += energy;
+        }
+        EXPECT_GT (head / total, 0.999);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Rates, DesignRequestResponse, testing::Values (44100.0, 48000.0),
+                          [] (const auto& suiteCase)
+                          { return "rate" + std::to_string (static_cast<int> (suiteCase.param)); });
+
+//==============================================================================
+TEST (DesignRequest, ANewSampleRatePassesItsBlockAndMovesShelvesAndDesign)
+{
+    PendarAudioProcessor p;
+    p.getParameters()[4]->setValue (3.0f); // low shelf +3 dB: shelves that really filter
+    p.getParameters()[5]->setValue (-2.0f);
+    prime (p, 44100.0, 512);
+    p.getParameters()[3]->setValue (6.0f); // trim +6 dB would change every sample of a processed block
+
+    p.setRateAndBufferSizeDetails (48000.0, 512);
+    juce::AudioBuffer<float> block (2, 512), input (2, 512);
+    fillNoise (input, 7);
+    block.makeCopyOf (input);
+    juce::MidiBuffer midi;
+    p.processBlock (block, midi);
+
+    EXPECT_TRUE (sameSamples (block, input)) << "the block of the rate change leaves as it came";
+    EXPECT_EQ (p.getDesignedSampleRate(), 48000.0);
+    EXPECT_TRUE (p.isUpdatePending());
+
+    for (int i = 0; i < 4; ++i)
+    {
+        auto expected = p.getShelf (i);
+        expected.sampleRate = 48000.0;
+        expected.calculateCoefficients();
+        const auto& shelf = p.getShelf (i);
+        EXPECT_EQ (shelf.sampleRate, 48000.0) << i;
+        EXPECT_TRUE (shelf.b0 == expected.b0 && shelf.b1 == expected.b1 && shelf.b2 == expected.b2 &&
+                     shelf.a1 == expected.a1 && shelf.a2 == expected.a2)
+            << "shelf " << i;
+    }
+
+    // The design runs on the message thread; then blocks are processed again.
+    ASSERT_TRUE (runPendingDesigns (p));
+    block.makeCopyOf (input);
+    p.processBlock (block, midi);
+    EXPECT_FALSE (sameSamples (block, input));
+}
+
+class DesignRequestUnusableRate : public testing::TestWithParam<double>
+{
+};
+
+TEST_P (DesignRequestUnusableRate, ShelvesKeepTheirRateButRecalculate)
+{
+    const double rate = GetParam();
+    PendarAudioProcessor p;
+    p.getParameters()[4]->setValue (3.0f);
+    prime (p, 44100.0, 512);
+
+    // A coefficient out of place shows whether the section was recalculated.
+    for (int i = 0; i < 4; ++i)
+        Access::shelf (p, i).b0 = 12345.0;
+
+    p.setRateAndBufferSizeDetails (rate, 512);
+    juce::AudioBuffer<float> block (2, 512), input (2, 512);
+    fillNoise (input, 11);
+    block.makeCopyOf (input);
+    juce::MidiBuffer midi;
+    p.processBlock (block, midi);
+
+    EXPECT_TRUE (sameSamples (block, input));
+    EXPECT_EQ (p.getDesignedSampleRate(), rate);
+    EXPECT_TRUE (p.isUpdatePending());
+
+    for (int i = 0; i < 4; ++i)
+    {
+        auto expected = p.getShelf (i);
+        expected.calculateCoefficients();
+        const auto& shelf = p.getShelf (i);
+        EXPECT_EQ (shelf.sampleRate, 44100.0) << i;
+        EXPECT_NE (shelf.b0, 12345.0) << "shelf " << i << " recalculated";
+        EXPECT_TRUE (shelf.b0 == expected.b0 && shelf.b1 == expected.b1 && shelf.a1 == expected.a1 &&
+                     shelf.a2 == expected.a2)
+            << "shelf " << i;
+    }
+
+    runPendingDesigns (p);
+}
+
+INSTANTIATE_TEST_SUITE_P (Rates, DesignRequestUnusableRate, testing::Values (384000.0, 1.0e6, 0.0, -44100.0));
+
+//==============================================================================
+TEST (DesignRequest, DestroyingAProcessorCancelsItsPostedDesign)
+{
+    PendarAudioProcessor witness;
+    ASSERT_TRUE (runPendingDesigns (witness));
+    const int witnessDesigns = witness.getNumDesignsStarted();
+
+    {
+        auto doomed = std::make_unique<PendarAudioProcessor>();
+        doomed->setRateAndBufferSizeDetails (44100.0, 512);
+        Access::requestFilterComputation (*doomed);
+        ASSERT_TRUE (doomed->isUpdatePending());
+    }
+
+    // The posted message is delivered now: it must reach nothing (AddressSanitizer
+    // would see a design on the freed processor) and disturb no other instance.
+    runPostedMessages();
+    EXPECT_EQ (witness.getNumDesignsStarted(), witnessDesigns);
+}
+} // namespace

@@ -1,0 +1,84 @@
+#pragma once
+
+// In-process tests reach the processor's private stages and state through
+// this friend, and deliver the designs it posts to the message thread.
+
+#include "PluginProcessor.h"
+
+#include <juce_events/juce_events.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+namespace juce
+{
+// JUCE's own single-message pump (juce_MessageManager.cpp); modal loops, and
+// with them runDispatchLoopUntil, are compiled out of this JUCE build.
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce
+
+struct PendarProcessorTestAccess
+{
+    static void prepareBuffers (PendarAudioProcessor& p, int blockSize) { p.prepareBuffers (blockSize); }
+    static void requestFilterComputation (PendarAudioProcessor& p) { p.requestFilterComputation(); }
+    static bool linPhaseActive (const PendarAudioProcessor& p) { return p.linPhaseActive; }
+    static float lastTrimDb (const PendarAudioProcessor& p) { return p.lastTrimDb; }
+    static Biquad& shelf (PendarAudioProcessor& p, int index) { return p.shelves[index]; }
+    static NamedLock& bufferLock (PendarAudioProcessor& p) { return p.bufferSemaphore; }
+    static NamedLock& flagLock (PendarAudioProcessor& p) { return p.flagSemaphore; }
+};
+
+namespace processortest
+{
+/** Delivers the messages already posted to the message thread (the calling
+    thread must be it); returns how many were delivered. Bounded by maxMessages. */
+inline int runPostedMessages (int maxMessages = 10000)
+{
+    int delivered = 0;
+
+    while (delivered < maxMessages && juce::dispatchNextMessageOnSystemQueue (true))
+        ++delivered;
+
+    return delivered;
+}
+
+/** Pumps the message thread until done() holds or the bound runs out; returns done().
+    The bound only turns a hang into a failure: nothing here measures time. */
+inline bool pumpUntil (const std::function<bool()>& done, std::chrono::milliseconds bound = std::chrono::seconds (30))
+{
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+
+    while (!done())
+    {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+
+        if (runPostedMessages() == 0)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+
+    return true;
+}
+
+/** Runs every design the processor has posted; the designs run to their end on this thread. */
+inline bool runPendingDesigns (PendarAudioProcessor& p)
+{
+    return pumpUntil ([&p] { return !p.isUpdatePending(); });
+}
+
+/** A processor as a host leaves it after prepareToPlay, with its designs run and
+    a first block processed, so the next block of blockSize samples is filtered. */
+inline void prime (PendarAudioProcessor& p, double sampleRate, int blockSize)
+{
+    p.setRateAndBufferSizeDetails (sampleRate, blockSize);
+    p.prepareToPlay (sampleRate, blockSize);
+    runPendingDesigns (p);
+
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::MidiBuffer midi;
+    buffer.clear();
+    p.processBlock (buffer, midi);
+    runPendingDesigns (p);
+}
+} // namespace processortest
