@@ -57,8 +57,7 @@ void configureKnob (juce::Slider& knob, double minimum, double maximum, int text
 }
 } // namespace
 
-PendarAudioProcessorEditor::PendarAudioProcessorEditor (PendarAudioProcessor& owner)
-    : AudioProcessorEditor (owner)
+PendarAudioProcessorEditor::PendarAudioProcessorEditor (PendarAudioProcessor& owner) : AudioProcessorEditor (owner)
 {
     // Keyed by the data's address in the image cache, so open editors share one decoded picture.
     backgroundImage = juce::ImageCache::getFromMemory (Images::background_png, Images::background_pngSize);
@@ -121,10 +120,10 @@ PendarAudioProcessorEditor::PendarAudioProcessorEditor (PendarAudioProcessor& ow
     controls.add (tilt_slider.get());
 
     // The display lies outside the window, so this first text is the only one it ever gets.
-    tilt_display->setText (
-        juce::String (numbertext::toFixedDecimals (static_cast<double> (static_cast<float> (tilt_slider->getValue())), 2))
-            + " dB/oct",
-        juce::dontSendNotification);
+    tilt_display->setText (juce::String (numbertext::toFixedDecimals (
+                               static_cast<double> (static_cast<float> (tilt_slider->getValue())), 2)) +
+                               " dB/oct",
+                           juce::dontSendNotification);
 
     controls.add (bypass.get());
     controls.add (lin_phase.get());

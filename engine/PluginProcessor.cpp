@@ -1,6 +1,7 @@
 #include "PluginProcessor.h"
 
 #include "HostPath.h"
+#include "PluginEditor.h"
 #include "ShelvingStage.h"
 #include "StateChunk.h"
 
@@ -189,6 +190,12 @@ void PendarAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
         buffer.applyGainRamp (0, numSamples, decibelsToGainFloat (lastTrimDb), decibelsToGainFloat (trimDb));
         lastTrimDb = trimDb;
     }
+}
+
+juce::AudioProcessorEditor* PendarAudioProcessor::createEditor()
+{
+    // The framework owns the window; each opening builds a new one.
+    return new PendarAudioProcessorEditor (*this);
 }
 
 void PendarAudioProcessor::getStateInformation (juce::MemoryBlock& destData)

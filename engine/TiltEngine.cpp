@@ -7,6 +7,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 template <typename T>
 void TiltEngine::AlignedArray<T>::Free::operator() (T* p) const noexcept
 {
@@ -151,9 +155,49 @@ void TiltEngine::forwardTransform (const float* input, Complex* spectrum)
 void TiltEngine::inverseTransform (Complex* spectrum, float* output)
 {
     // The complex-to-real plan may overwrite its input; every spectrum passed here is scratch.
+    // Unscaled: the caller scales the samples it keeps by 1/N, as scaleCopy would, and the
+    // overlap that overlap-save discards is never scaled at all.
     fftwf_execute_dft_c2r (convolutionFft.getBackwardPlan(), reinterpret_cast<fftwf_complex*> (spectrum), output);
-    audiofft::scaleCopy (output, output, 1.0f / static_cast<float> (fftSize), static_cast<size_t> (fftSize));
 }
+
+namespace
+{
+/** product[k] = a[k] * b[k] for k < count, each as (a.re b.re - a.im b.im, a.im b.re + a.re b.im),
+    every product rounded to float before the sum (no fused multiply-add). */
+void multiplySpectra (const TiltEngine::Complex* a, const TiltEngine::Complex* b, TiltEngine::Complex* product,
+                      size_t count)
+{
+    size_t k = 0;
+#if defined(__SSE2__)
+    // Two bins per step. x - y is x + (-y) in IEEE arithmetic, so flipping the sign of the
+    // real lanes' second product and adding gives the scalar loop's bits exactly.
+    const __m128 negateReal = _mm_castsi128_ps (_mm_set_epi32 (0, static_cast<int> (0x80000000u), 0,
+                                                               static_cast<int> (0x80000000u)));
+    const auto* af = reinterpret_cast<const float*> (a);
+    const auto* bf = reinterpret_cast<const float*> (b);
+    auto* pf = reinterpret_cast<float*> (product);
+
+    for (; k + 2 <= count; k += 2)
+    {
+        const __m128 va = _mm_loadu_ps (af + 2 * k);                              // ar0 ai0 ar1 ai1
+        const __m128 vb = _mm_loadu_ps (bf + 2 * k);                              // br0 bi0 br1 bi1
+        const __m128 bRe = _mm_shuffle_ps (vb, vb, _MM_SHUFFLE (2, 2, 0, 0));     // br0 br0 br1 br1
+        const __m128 bIm = _mm_shuffle_ps (vb, vb, _MM_SHUFFLE (3, 3, 1, 1));     // bi0 bi0 bi1 bi1
+        const __m128 aSwap = _mm_shuffle_ps (va, va, _MM_SHUFFLE (2, 3, 0, 1));   // ai0 ar0 ai1 ar1
+        const __m128 first = _mm_mul_ps (va, bRe);                                // ar br, ai br
+        const __m128 second = _mm_xor_ps (_mm_mul_ps (aSwap, bIm), negateReal);   // -ai bi, ar bi
+        _mm_storeu_ps (pf + 2 * k, _mm_add_ps (first, second));
+    }
+#endif
+
+    for (; k < count; ++k)
+    {
+        const float re = a[k].real() * b[k].real() - a[k].imag() * b[k].imag();
+        const float im = a[k].imag() * b[k].real() + a[k].real() * b[k].imag();
+        product[k] = { re, im };
+    }
+}
+} // namespace
 
 void TiltEngine::processTilt (float* const* channels, int numChannels, int numSamples, double t,
                               const std::atomic<float>& linPhase)
@@ -205,18 +249,12 @@ void TiltEngine::processTilt (float* const* channels, int numChannels, int numSa
 
             auto convolve = [&] (const Complex* filter, Complex* product, float* time, float* wet)
             {
-                const auto* a = inputSpectrum.get();
-
-                for (size_t k = 0; k < bins; ++k)
-                {
-                    // Each product rounded to float before the sum: no fused multiply-add.
-                    const float re = a[k].real() * filter[k].real() - a[k].imag() * filter[k].imag();
-                    const float im = a[k].imag() * filter[k].real() + a[k].real() * filter[k].imag();
-                    product[k] = { re, im };
-                }
-
+                multiplySpectra (inputSpectrum.get(), filter, product, bins);
                 inverseTransform (product, time);
-                std::copy (time + L - 1, time + segment, wet + wetFill);
+
+                // Only the samples overlap-save keeps are scaled, each exactly as scaleCopy does.
+                const float scale = 1.0f / static_cast<float> (N);
+                audiofft::scaleCopy (wet + wetFill, time + L - 1, scale, static_cast<size_t> (segment - L + 1));
             };
 
             if (fallingPath)
@@ -238,9 +276,27 @@ void TiltEngine::processTilt (float* const* channels, int numChannels, int numSa
         const float* positive = wetPositive[slot].get();
         const float* negative = wetNegative[slot].get();
 
+        if (t == lastTilt)
+        {
+            // Steady tilt: one weight pair and one wet source for the whole block, the same
+            // arithmetic per sample as the ramp below.
+            const double weight = std::abs (t);
+            const auto dryWeight = static_cast<float> (1.0 - weight);
+            const float* wetSource = t >= 0.0 ? positive : negative;
+
+            for (int i = 0; i < n; ++i)
+            {
+                const float dry = isLin() ? delayed[i] : samples[i];
+                samples[i] = static_cast<float> (static_cast<double> (wetSource[i]) * weight
+                                                 + static_cast<double> (dryWeight * dry));
+            }
+
+            continue;
+        }
+
         for (int i = 0; i < n; ++i)
         {
-            const double ti = (t == lastTilt) ? t : static_cast<double> (i) * increment + lastTilt;
+            const double ti = static_cast<double> (i) * increment + lastTilt;
             const float dry = isLin() ? delayed[i] : samples[i];
             const float wet = ti >= 0.0 ? positive[i] : negative[i];
             const double weight = std::abs (ti);

@@ -34,7 +34,8 @@ TEST (EffectRecord, IdentityChannelsAndFlags)
 
     // can-replace and program chunks; no double precision. JUCE 7's wrapper also
     // sets "no sound in stop" (0x200) for a tail of 0, which cannot be switched off.
-    EXPECT_EQ (effect.flags & ~effFlagsHasEditor, effFlagsCanReplacing | effFlagsProgramChunks | effFlagsNoSoundInStop);
+    EXPECT_EQ (effect.flags,
+               effFlagsHasEditor | effFlagsCanReplacing | effFlagsProgramChunks | effFlagsNoSoundInStop);
     EXPECT_EQ (effect.processDoubleReplacing == nullptr || (effect.flags & effFlagsCanDoubleReplacing) == 0, true);
 }
 
