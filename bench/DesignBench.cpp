@@ -16,16 +16,13 @@ namespace
 constexpr double sampleRate = 44100.0;
 
 // Block sizes whose transform length is 8192 and 32768.
-int blockSizeFor (int fftSize)
-{
-    return fftSize == 8192 ? 512 : 9886;
-}
+int blockSizeFor (int fftSize) { return fftSize == 8192 ? 512 : 9886; }
 
 void fullDesign (benchmark::State& state)
 {
     TiltEngine engine;
     engine.prepareBuffers (blockSizeFor (static_cast<int> (state.range (0))));
-    std::atomic<double> designedRate { 0.0 };
+    std::atomic<double> designedRate{0.0};
 
     for (auto _ : state)
         engine.runDesign ([] { return sampleRate; }, designedRate);
@@ -66,7 +63,7 @@ void minimumPhase (benchmark::State& state)
     // A realistic input: the windowed linear-phase tilt filter.
     TiltEngine engine;
     engine.prepareBuffers (512);
-    std::atomic<double> designedRate { 0.0 };
+    std::atomic<double> designedRate{0.0};
     engine.runDesign ([] { return sampleRate; }, designedRate);
     std::vector<float> fir (engine.fftInput.get(), engine.fftInput.get() + 6500);
     std::vector<float> output (16384);

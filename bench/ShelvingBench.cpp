@@ -11,6 +11,7 @@
 //           of the four sections recalculates its coefficients at nearly every sample.
 
 #include "ShelvingStage.h"
+#include "TestSignals.h"
 
 #include <benchmark/benchmark.h>
 
@@ -24,36 +25,27 @@ namespace
 {
 constexpr double benchSampleRate = 44100.0;
 
-std::vector<float> noise (std::size_t n, unsigned seed)
-{
-    std::mt19937 rng (seed);
-    std::uniform_real_distribution<float> dist (-0.5f, 0.5f);
-    std::vector<float> v (n);
-    for (auto& x : v)
-        x = dist (rng);
-    return v;
-}
+using testsignals::noise;
 
 struct ShelfBenchRig
 {
-    std::atomic<float> bypass { 0.0f }, low { 3.0f }, high { -2.0f }, lowFreq { 150.0f }, highFreq { 4500.0f };
-    ShelfParameters params { bypass, low, high, lowFreq, highFreq };
+    std::atomic<float> bypass{0.0f}, low{3.0f}, high{-2.0f}, lowFreq{150.0f}, highFreq{4500.0f};
+    ShelfParameters params{bypass, low, high, lowFreq, highFreq};
     Biquad shelves[4];
     SmoothedGain gains[2][2];
     std::vector<float> inL, inR, left, right;
-    float* channels[2] {};
+    float* channels[2]{};
     int n;
 
     explicit ShelfBenchRig (int blockSize)
-        : inL (noise (static_cast<std::size_t> (blockSize), 1)),
-          inR (noise (static_cast<std::size_t> (blockSize), 2)),
+        : inL (noise (static_cast<std::size_t> (blockSize), 1)), inR (noise (static_cast<std::size_t> (blockSize), 2)),
           left (inL), right (inR), n (blockSize)
     {
         channels[0] = left.data();
         channels[1] = right.data();
         configureShelves (shelves, 150.0, 3.0, 4500.0, -2.0, benchSampleRate);
-        processShelves (shelves, gains, channels, 2, 0, params);   // currents take the targets
-        runBlock();                                                 // first sample at the targets
+        processShelves (shelves, gains, channels, 2, 0, params); // currents take the targets
+        runBlock();                                              // first sample at the targets
     }
 
     void runBlock()
@@ -70,9 +62,9 @@ struct ShelfBenchRig
 void setCostCounter (benchmark::State& state, int blockSize)
 {
     // Audio seconds per iteration, as a rate (audio s per CPU s), inverted: CPU s per audio s.
-    state.counters["cpu_per_audio_s"] = benchmark::Counter (
-        static_cast<double> (blockSize) / benchSampleRate,
-        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["cpu_per_audio_s"] =
+        benchmark::Counter (static_cast<double> (blockSize) / benchSampleRate,
+                            benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void BM_ShelvesSteady (benchmark::State& state)
@@ -94,7 +86,7 @@ void BM_ShelvesRamping (benchmark::State& state)
 
     for (auto _ : state)
     {
-        up = ! up;
+        up = !up;
         rig.low.store (up ? 6.0f : -3.0f, std::memory_order_relaxed);
         rig.high.store (up ? -4.0f : 5.0f, std::memory_order_relaxed);
         rig.runBlock();
@@ -117,7 +109,7 @@ void BM_ShelfCoefficients (benchmark::State& state)
         benchmark::DoNotOptimize (section.b0);
     }
 }
-}
+} // namespace
 
 BENCHMARK (BM_ShelvesSteady)->Arg (64)->Arg (512)->Arg (4096);
 BENCHMARK (BM_ShelvesRamping)->Arg (64)->Arg (512)->Arg (4096);

@@ -8,6 +8,7 @@
 //
 // BM_TiltEngineMemory reports the bytes one engine holds after prepareBuffers (512).
 
+#include "TestSignals.h"
 #include "TiltEngine.h"
 
 #include <benchmark/benchmark.h>
@@ -51,15 +52,7 @@ void multiply (const fftwf_complex* a, const fftwf_complex* b, fftwf_complex* pr
     }
 }
 
-std::vector<float> noise (size_t n, unsigned seed)
-{
-    std::mt19937 rng (seed);
-    std::uniform_real_distribution<float> dist (-0.5f, 0.5f);
-    std::vector<float> v (n);
-    for (auto& x : v)
-        x = dist (rng);
-    return v;
-}
+using testsignals::noise;
 
 /** Seconds of audio per iteration as a rate counter, inverted: CPU seconds per audio second. */
 void reportAudioRate (benchmark::State& state, int blockSize)

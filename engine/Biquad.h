@@ -8,7 +8,8 @@
     One second-order recursive section and its designer.
 
     H(z) = (b0 + b1 z^-1 + b2 z^-2) / (1 + a1 z^-1 + a2 z^-2); s1 and s2 are the two state words of
-    the transposed direct form II realisation, advanced by the shelving stage's per-sample step. A plain class: the stage reads and writes the data members directly.
+    the transposed direct form II realisation, advanced by the shelving stage's per-sample step. A plain class: the
+   stage reads and writes the data members directly.
 
     Recalculating the coefficients never touches s1/s2, except in the type-7 design, which sets them.
 */
@@ -18,17 +19,17 @@ public:
     /** Design numbers stored in `type`. 10 and 11 (and anything below 0 or above 12) design nothing. */
     enum Type : std::int32_t
     {
-        lowShelfQ     = 0,
-        highShelf     = 1,
-        peak          = 2,
-        lowPass       = 3,
-        highPass      = 4,
-        bandPass      = 5,
-        notch         = 6,
+        lowShelfQ = 0,
+        highShelf = 1,
+        peak = 2,
+        lowPass = 3,
+        highPass = 4,
+        bandPass = 5,
+        notch = 6,
         fixedBandPass = 7,
-        fixedLowPass  = 8,
-        lowShelf      = 9,
-        highShelfQ    = 12
+        fixedLowPass = 8,
+        lowShelf = 9,
+        highShelfQ = 12
     };
 
     /** Pass-through coefficients, type lowPass, nothing calculated. */
@@ -40,7 +41,8 @@ public:
 
     /** Stores sample rate, type, q and frequency unchecked; recalculates only if the gain differs
         (a NaN on either side counts as different). */
-    void setup (std::int32_t newType, double newFrequency, double newQ, double newGainDb, double newSampleRate) noexcept;
+    void setup (std::int32_t newType, double newFrequency, double newQ, double newGainDb,
+                double newSampleRate) noexcept;
 
     /** Stores the gain and recalculates if it differs from gainDb (NaN counts as different). */
     void setGain (double newGainDb) noexcept;
@@ -65,7 +67,7 @@ public:
     double b0 = 1.0;
     double b1 = 0.0;
     double b2 = 0.0;
-    double outputGain = 1.0;   // factor on the input of the b0 term; no operation changes it
+    double outputGain = 1.0; // factor on the input of the b0 term; no operation changes it
     double a1 = 0.0;
     double a2 = 0.0;
     std::int32_t fixedB0 = 0;

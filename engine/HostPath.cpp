@@ -10,7 +10,7 @@ std::string readLinkTarget (const char* linkPath)
     // readlink cuts silently at the buffer's size, so a result that fills the
     // buffer may be cut: try again with a larger one.
     constexpr size_t firstSize = 256;
-    constexpr size_t maxSize = 65536;   // far above PATH_MAX
+    constexpr size_t maxSize = 65536; // far above PATH_MAX
 
     try
     {
@@ -38,7 +38,4 @@ std::string readLinkTarget (const char* linkPath)
     }
 }
 
-std::string getExecutablePath()
-{
-    return readLinkTarget ("/proc/self/exe");
-}
+std::string getExecutablePath() { return readLinkTarget ("/proc/self/exe"); }

@@ -7,10 +7,7 @@
 #include <cmath>
 #include <cstddef>
 
-void makeMinimumPhase (audiofft::FFTW3FFT& cepstrumFft,
-                       MinimumPhaseScratch& scratch,
-                       const float* src,
-                       int firLength,
+void makeMinimumPhase (audiofft::FFTW3FFT& cepstrumFft, MinimumPhaseScratch& scratch, const float* src, int firLength,
                        std::vector<float>& dst)
 {
     const int sizeAsInt = cepstrumFft.getSize();

@@ -17,12 +17,12 @@
     after the first call the conversion allocates nothing. */
 struct MinimumPhaseScratch
 {
-    std::vector<float> mpInput;                             // input FIR, zero-padded to M
-    std::vector<std::complex<float>> mpSpectrum;            // X, bins 0..M/2
-    std::vector<std::complex<float>> mpLogMagnitude;        // (ln |X|, 0), bins 0..M/2
-    std::vector<float> mpCepstrum;                          // real cepstrum, folded
-    std::vector<std::complex<float>> mpFoldedSpectrum;      // F, bins 0..M/2
-    std::vector<std::complex<float>> mpMinPhaseSpectrum;    // Y, bins 0..M/2
+    std::vector<float> mpInput;                          // input FIR, zero-padded to M
+    std::vector<std::complex<float>> mpSpectrum;         // X, bins 0..M/2
+    std::vector<std::complex<float>> mpLogMagnitude;     // (ln |X|, 0), bins 0..M/2
+    std::vector<float> mpCepstrum;                       // real cepstrum, folded
+    std::vector<std::complex<float>> mpFoldedSpectrum;   // F, bins 0..M/2
+    std::vector<std::complex<float>> mpMinPhaseSpectrum; // Y, bins 0..M/2
 };
 
 /** Writes into dst[0..M) the minimum-phase FIR whose magnitude spectrum is that of
@@ -31,8 +31,5 @@ struct MinimumPhaseScratch
     cepstrumFft must have been initialised (to 16384 in the engine); dst must hold
     at least M elements and exactly M are written. firLength must not exceed M.
     A bin of zero magnitude makes the output non-finite (nothing is tested). */
-void makeMinimumPhase (audiofft::FFTW3FFT& cepstrumFft,
-                       MinimumPhaseScratch& scratch,
-                       const float* src,
-                       int firLength,
+void makeMinimumPhase (audiofft::FFTW3FFT& cepstrumFft, MinimumPhaseScratch& scratch, const float* src, int firLength,
                        std::vector<float>& dst);

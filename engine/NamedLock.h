@@ -5,7 +5,7 @@
 
 namespace namedlock_detail
 {
-    struct Shared;
+struct Shared;
 }
 
 /**

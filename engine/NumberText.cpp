@@ -74,7 +74,7 @@ private:
 
 std::string toFixedDecimals (double value, int decimals)
 {
-    if (! std::isfinite (value) || std::abs (value) >= 1.0e20)
+    if (!std::isfinite (value) || std::abs (value) >= 1.0e20)
         return generalFormat (value, decimals);
 
     double scale = 1.0;

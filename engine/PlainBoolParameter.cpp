@@ -1,7 +1,7 @@
 #include "PlainBoolParameter.h"
 
 PlainBoolParameter::PlainBoolParameter (const juce::String& parameterID, const juce::String& parameterName)
-    : AudioProcessorParameterWithID (juce::ParameterID { parameterID }, parameterName)
+    : AudioProcessorParameterWithID (juce::ParameterID{parameterID}, parameterName)
 {
 }
 

@@ -35,7 +35,7 @@ public:
     float getValueForText (const juce::String& text) const override;
 
 private:
-    std::atomic<float> value { 0.0f };
+    std::atomic<float> value{0.0f};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PlainBoolParameter)
 };

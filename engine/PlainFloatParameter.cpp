@@ -2,11 +2,9 @@
 
 #include "NumberText.h"
 
-PlainFloatParameter::PlainFloatParameter (const juce::String& parameterID,
-                                          const juce::String& parameterName,
+PlainFloatParameter::PlainFloatParameter (const juce::String& parameterID, const juce::String& parameterName,
                                           float defaultPlainValue)
-    : AudioProcessorParameterWithID (juce::ParameterID { parameterID }, parameterName),
-      defaultValue (defaultPlainValue),
+    : AudioProcessorParameterWithID (juce::ParameterID{parameterID}, parameterName), defaultValue (defaultPlainValue),
       value (defaultPlainValue)
 {
 }

@@ -67,10 +67,7 @@ void PendarAudioProcessor::prepareBuffers (int newBlockSize)
     requestFilterComputation();
 }
 
-juce::String PendarAudioProcessor::getHostPath()
-{
-    return juce::String::fromUTF8 (getExecutablePath().c_str());
-}
+juce::String PendarAudioProcessor::getHostPath() { return juce::String::fromUTF8 (getExecutablePath().c_str()); }
 
 void PendarAudioProcessor::requestFilterComputation()
 {
@@ -110,8 +107,8 @@ void PendarAudioProcessor::configureShelves()
 
 void PendarAudioProcessor::processShelves (float* const* channels, int numChannels, int numSamples)
 {
-    const ShelfParameters parameters { bypassParam->getAtomic(), lowParam->getAtomic(), highParam->getAtomic(),
-                                       lowFreqParam->getAtomic(), highFreqParam->getAtomic() };
+    const ShelfParameters parameters{bypassParam->getAtomic(), lowParam->getAtomic(), highParam->getAtomic(),
+                                     lowFreqParam->getAtomic(), highFreqParam->getAtomic()};
     ::processShelves (shelves, shelfGains, channels, numChannels, numSamples, parameters);
 }
 
@@ -151,7 +148,7 @@ void PendarAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     // A new rate: the shelves follow at once, the filters after a design; this block passes as it came.
     const double sampleRate = getSampleRate();
 
-    if (! (sampleRate == designedSampleRate.load()))
+    if (!(sampleRate == designedSampleRate.load()))
     {
         applySampleRateChange (shelves, sampleRate);
         designedSampleRate.store (sampleRate);
@@ -159,7 +156,7 @@ void PendarAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
         return;
     }
 
-    if (! areFiltersReady())
+    if (!areFiltersReady())
     {
         requestFilterComputation();
         return;
@@ -200,9 +197,9 @@ juce::AudioProcessorEditor* PendarAudioProcessor::createEditor()
 
 void PendarAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    const statechunk::Values values { tiltParam->getValue(),  bypassParam->getValue(), linPhaseParam->getValue(),
-                                      trimParam->getValue(),  lowParam->getValue(),    highParam->getValue(),
-                                      lowFreqParam->getValue(), highFreqParam->getValue() };
+    const statechunk::Values values{tiltParam->getValue(),    bypassParam->getValue(),  linPhaseParam->getValue(),
+                                    trimParam->getValue(),    lowParam->getValue(),     highParam->getValue(),
+                                    lowFreqParam->getValue(), highFreqParam->getValue()};
     destData = statechunk::write (values);
 }
 
@@ -210,18 +207,15 @@ void PendarAudioProcessor::setStateInformation (const void* data, int sizeInByte
 {
     const auto read = statechunk::read (data, sizeInBytes);
 
-    if (! read.has_value())
+    if (!read.has_value())
         return;
 
-    juce::AudioProcessorParameter* const inIndexOrder[] = { tiltParam, bypassParam, linPhaseParam, trimParam,
-                                                            lowParam,  highParam,   lowFreqParam,  highFreqParam };
+    juce::AudioProcessorParameter* const inIndexOrder[] = {tiltParam, bypassParam, linPhaseParam, trimParam,
+                                                           lowParam,  highParam,   lowFreqParam,  highFreqParam};
 
     for (size_t i = 0; i < read->size(); ++i)
         if (const auto& value = (*read)[i])
             inIndexOrder[i]->setValueNotifyingHost (*value);
 }
 
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
-{
-    return new PendarAudioProcessor();
-}
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() { return new PendarAudioProcessor(); }

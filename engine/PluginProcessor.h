@@ -108,12 +108,12 @@ private:
     bool filtersReady = false;
 
     // Written by a design on its own thread and by the audio thread.
-    std::atomic<double> designedSampleRate { 0.0 };
-    std::atomic<int> designsStarted { 0 };
+    std::atomic<double> designedSampleRate{0.0};
+    std::atomic<int> designsStarted{0};
 
     // Shared by every instance of this user, in this process and in others.
-    NamedLock bufferSemaphore { "VarselAudioPPendar_semaphore" };
-    NamedLock flagSemaphore { "VarselAudioComputeFilters_semaphore" };
+    NamedLock bufferSemaphore{"VarselAudioPPendar_semaphore"};
+    NamedLock flagSemaphore{"VarselAudioComputeFilters_semaphore"};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PendarAudioProcessor)
 };

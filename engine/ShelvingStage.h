@@ -13,11 +13,11 @@
 */
 struct ShelfParameters
 {
-    const std::atomic<float>& bypass;     // on when the value is >= 0.5 (NaN is off)
-    const std::atomic<float>& low;        // low-shelf gain, dB
-    const std::atomic<float>& high;       // high-shelf gain, dB
-    const std::atomic<float>& lowFreq;    // low-shelf corner, Hz
-    const std::atomic<float>& highFreq;   // high-shelf corner, Hz
+    const std::atomic<float>& bypass;   // on when the value is >= 0.5 (NaN is off)
+    const std::atomic<float>& low;      // low-shelf gain, dB
+    const std::atomic<float>& high;     // high-shelf gain, dB
+    const std::atomic<float>& lowFreq;  // low-shelf corner, Hz
+    const std::atomic<float>& highFreq; // high-shelf corner, Hz
 };
 
 /**
@@ -29,17 +29,16 @@ struct ShelfParameters
     from the section's; a new corner frequency applies from the start of the block, the filter state
     carries on. Allocates nothing, takes no lock.
 */
-void processShelves (Biquad (&shelves)[4], SmoothedGain (&shelfGains)[2][2],
-                     float* const* channels, int numChannels, int numSamples,
-                     const ShelfParameters& params) noexcept;
+void processShelves (Biquad (&shelves)[4], SmoothedGain (&shelfGains)[2][2], float* const* channels, int numChannels,
+                     int numSamples, const ShelfParameters& params) noexcept;
 
 /**
     The shelves' part of prepareToPlay: for channel 0 then channel 1,
     Biquad::setup of the low shelf (type lowShelfQ, q 0.35) and of the high shelf (type highShelfQ,
     q 0.5), with the sample rate stored unchecked.
 */
-void configureShelves (Biquad (&shelves)[4], double lowFreqHz, double lowGainDb,
-                       double highFreqHz, double highGainDb, double sampleRate) noexcept;
+void configureShelves (Biquad (&shelves)[4], double lowFreqHz, double lowGainDb, double highFreqHz, double highGainDb,
+                       double sampleRate) noexcept;
 
 /**
     On a new sample rate: Biquad::setSampleRate on shelves [0], [1], [2], [3]

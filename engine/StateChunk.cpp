@@ -112,12 +112,12 @@ std::optional<ReadValues> read (const void* data, int sizeInBytes)
     text.resize (std::strlen (text.c_str()));
 
     // Malformed text is no XML of ours: ignored like any text that does not parse.
-    if (! isStrictUtf8 (text))
+    if (!isStrictUtf8 (text))
         return std::nullopt;
 
     const auto element = juce::parseXML (juce::String (juce::CharPointer_UTF8 (text.c_str())));
 
-    if (element == nullptr || ! element->hasTagName ("Params"))
+    if (element == nullptr || !element->hasTagName ("Params"))
         return std::nullopt;
 
     ReadValues result;
@@ -126,7 +126,7 @@ std::optional<ReadValues> read (const void* data, int sizeInBytes)
     {
         const auto* name = attributes[i].name;
 
-        if (! element->hasAttribute (name))
+        if (!element->hasAttribute (name))
             continue;
 
         if (attributes[i].isSwitch)

@@ -21,14 +21,14 @@ struct Attribute
     bool isSwitch;
 };
 
-constexpr std::array<Attribute, 8> attributes { { { "tilt", false },
-                                                  { "bypass", true },
-                                                  { "lin_phase", true },
-                                                  { "trim", false },
-                                                  { "low", false },
-                                                  { "high", false },
-                                                  { "low_freq", false },
-                                                  { "high_freq", false } } };
+constexpr std::array<Attribute, 8> attributes{{{"tilt", false},
+                                               {"bypass", true},
+                                               {"lin_phase", true},
+                                               {"trim", false},
+                                               {"low", false},
+                                               {"high", false},
+                                               {"low_freq", false},
+                                               {"high_freq", false}}};
 
 /** One value per attribute, in index order: the stored float of each parameter. */
 using Values = std::array<float, attributes.size()>;

@@ -7,11 +7,10 @@
 #include <cmath>
 #include <cstddef>
 
-void fillTiltMagnitude (std::complex<float>* dst, int fftSize, double sampleRate,
-                        float slope, double pivotHz)
+void fillTiltMagnitude (std::complex<float>* dst, int fftSize, double sampleRate, float slope, double pivotHz)
 {
     // No rate yet (zero, negative, or NaN): write nothing, not even bin 0.
-    if (! (sampleRate > 0.0))
+    if (!(sampleRate > 0.0))
         return;
 
     const int h = fftSize / 2;
@@ -19,9 +18,9 @@ void fillTiltMagnitude (std::complex<float>* dst, int fftSize, double sampleRate
     // Bin spacing as half the rate over h bins; for a power-of-two N it equals sr / N.
     const double binHz = (sampleRate * 0.5) / (static_cast<double> (h + 1) - 1.0);
 
-    const double s  = static_cast<double> (slope);
+    const double s = static_cast<double> (slope);
     const double l2 = std::log10 (2.0);
-    const double q  = (std::log10 (pivotHz) / l2) * s;
+    const double q = (std::log10 (pivotHz) / l2) * s;
 
     for (int k = 1; k <= h; ++k)
     {
@@ -73,7 +72,7 @@ std::vector<double> makeKaiserWindow (int n, double alpha)
     const double c = static_cast<double> (n - 1) * 0.5;
     const double d = besselI0 (beta);
 
-    if (n <= 0)   // outside the contract (n >= 2); an empty window rather than a huge allocation
+    if (n <= 0) // outside the contract (n >= 2); an empty window rather than a huge allocation
         return {};
 
     std::vector<double> w (static_cast<std::size_t> (n));

@@ -38,8 +38,7 @@ constexpr int kBesselTerms = 20;
     This is the body of PendarAudioProcessor::designTiltMagnitude, which passes its
     getSampleRate() and fftSize.
 */
-void fillTiltMagnitude (std::complex<float>* dst, int fftSize, double sampleRate,
-                        float slope, double pivotHz);
+void fillTiltMagnitude (std::complex<float>* dst, int fftSize, double sampleRate, float slope, double pivotHz);
 
 /** Circular shift: dst[i] = src[(i + n - shift) mod n] for i = 0 .. n - 1.
     Requires 0 <= shift <= n; dst and src must be distinct arrays. Values are copied

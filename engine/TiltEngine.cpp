@@ -11,14 +11,9 @@
 #include <emmintrin.h>
 #endif
 
-template <typename T>
-void TiltEngine::AlignedArray<T>::Free::operator() (T* p) const noexcept
-{
-    fftwf_free (p);
-}
+template <typename T> void TiltEngine::AlignedArray<T>::Free::operator() (T* p) const noexcept { fftwf_free (p); }
 
-template <typename T>
-void TiltEngine::AlignedArray<T>::allocate (size_t count)
+template <typename T> void TiltEngine::AlignedArray<T>::allocate (size_t count)
 {
     // At least one element, so that every made array has storage even for block size 0.
     const auto bytes = std::max<size_t> (count, 1) * sizeof (T);
@@ -49,18 +44,18 @@ int TiltEngine::nextPowerOfTwoAbove (int value)
 
 void TiltEngine::freeBuffers()
 {
-    for (auto* table : { &history, &wetPositive, &wetNegative, &dryDelay })
+    for (auto* table : {&history, &wetPositive, &wetNegative, &dryDelay})
         for (int ch = 0; ch < 2; ++ch)
             (*table)[static_cast<size_t> (ch)].reset();
 
     historyLength = 0;
     outputLength = 0;
 
-    for (auto* array : { &fftInput, &positiveTime, &negativeTime })
+    for (auto* array : {&fftInput, &positiveTime, &negativeTime})
         array->reset();
 
-    for (auto* array : { &inputSpectrum, &positiveSpectrum, &negativeSpectrum, &linearFalling, &linearRising,
-                         &minimumFalling, &minimumRising, &designSpectrum, &designMagnitude })
+    for (auto* array : {&inputSpectrum, &positiveSpectrum, &negativeSpectrum, &linearFalling, &linearRising,
+                        &minimumFalling, &minimumRising, &designSpectrum, &designMagnitude})
         array->reset();
 }
 
@@ -117,8 +112,8 @@ void TiltEngine::runDesign (const std::function<double()>& currentSampleRate, st
         Complex* minimum;
     };
 
-    const Pass passes[] = { { -1.0f, linearFalling.get(), minimumFalling.get() },
-                            { 1.0f, linearRising.get(), minimumRising.get() } };
+    const Pass passes[] = {{-1.0f, linearFalling.get(), minimumFalling.get()},
+                           {1.0f, linearRising.get(), minimumRising.get()}};
 
     for (const auto& pass : passes)
     {
@@ -171,21 +166,21 @@ void multiplySpectra (const TiltEngine::Complex* a, const TiltEngine::Complex* b
 #if defined(__SSE2__)
     // Two bins per step. x - y is x + (-y) in IEEE arithmetic, so flipping the sign of the
     // real lanes' second product and adding gives the scalar loop's bits exactly.
-    const __m128 negateReal = _mm_castsi128_ps (_mm_set_epi32 (0, static_cast<int> (0x80000000u), 0,
-                                                               static_cast<int> (0x80000000u)));
+    const __m128 negateReal =
+        _mm_castsi128_ps (_mm_set_epi32 (0, static_cast<int> (0x80000000u), 0, static_cast<int> (0x80000000u)));
     const auto* af = reinterpret_cast<const float*> (a);
     const auto* bf = reinterpret_cast<const float*> (b);
     auto* pf = reinterpret_cast<float*> (product);
 
     for (; k + 2 <= count; k += 2)
     {
-        const __m128 va = _mm_loadu_ps (af + 2 * k);                              // ar0 ai0 ar1 ai1
-        const __m128 vb = _mm_loadu_ps (bf + 2 * k);                              // br0 bi0 br1 bi1
-        const __m128 bRe = _mm_shuffle_ps (vb, vb, _MM_SHUFFLE (2, 2, 0, 0));     // br0 br0 br1 br1
-        const __m128 bIm = _mm_shuffle_ps (vb, vb, _MM_SHUFFLE (3, 3, 1, 1));     // bi0 bi0 bi1 bi1
-        const __m128 aSwap = _mm_shuffle_ps (va, va, _MM_SHUFFLE (2, 3, 0, 1));   // ai0 ar0 ai1 ar1
-        const __m128 first = _mm_mul_ps (va, bRe);                                // ar br, ai br
-        const __m128 second = _mm_xor_ps (_mm_mul_ps (aSwap, bIm), negateReal);   // -ai bi, ar bi
+        const __m128 va = _mm_loadu_ps (af + 2 * k);                            // ar0 ai0 ar1 ai1
+        const __m128 vb = _mm_loadu_ps (bf + 2 * k);                            // br0 bi0 br1 bi1
+        const __m128 bRe = _mm_shuffle_ps (vb, vb, _MM_SHUFFLE (2, 2, 0, 0));   // br0 br0 br1 br1
+        const __m128 bIm = _mm_shuffle_ps (vb, vb, _MM_SHUFFLE (3, 3, 1, 1));   // bi0 bi0 bi1 bi1
+        const __m128 aSwap = _mm_shuffle_ps (va, va, _MM_SHUFFLE (2, 3, 0, 1)); // ai0 ar0 ai1 ar1
+        const __m128 first = _mm_mul_ps (va, bRe);                              // ar br, ai br
+        const __m128 second = _mm_xor_ps (_mm_mul_ps (aSwap, bIm), negateReal); // -ai bi, ar bi
         _mm_storeu_ps (pf + 2 * k, _mm_add_ps (first, second));
     }
 #endif
@@ -194,7 +189,7 @@ void multiplySpectra (const TiltEngine::Complex* a, const TiltEngine::Complex* b
     {
         const float re = a[k].real() * b[k].real() - a[k].imag() * b[k].imag();
         const float im = a[k].imag() * b[k].real() + a[k].real() * b[k].imag();
-        product[k] = { re, im };
+        product[k] = {re, im};
     }
 }
 } // namespace
@@ -211,7 +206,7 @@ void TiltEngine::processTilt (float* const* channels, int numChannels, int numSa
     for (int ch = 0; ch < C; ++ch)
         std::copy (channels[ch], channels[ch] + n, history[static_cast<size_t> (ch)].get() + historyWritePos);
 
-    const bool changed = ! (t == lastTilt);
+    const bool changed = !(t == lastTilt);
     const bool fallingPath = changed || t > 0.0;
     const bool risingPath = changed || t < 0.0;
 
@@ -258,10 +253,12 @@ void TiltEngine::processTilt (float* const* channels, int numChannels, int numSa
             };
 
             if (fallingPath)
-                convolve (falling, positiveSpectrum.get(), positiveTime.get(), wetPositive[static_cast<size_t> (ch)].get());
+                convolve (falling, positiveSpectrum.get(), positiveTime.get(),
+                          wetPositive[static_cast<size_t> (ch)].get());
 
             if (risingPath)
-                convolve (rising, negativeSpectrum.get(), negativeTime.get(), wetNegative[static_cast<size_t> (ch)].get());
+                convolve (rising, negativeSpectrum.get(), negativeTime.get(),
+                          wetNegative[static_cast<size_t> (ch)].get());
         }
 
         historyWritePos -= produced;
@@ -287,8 +284,8 @@ void TiltEngine::processTilt (float* const* channels, int numChannels, int numSa
             for (int i = 0; i < n; ++i)
             {
                 const float dry = isLin() ? delayed[i] : samples[i];
-                samples[i] = static_cast<float> (static_cast<double> (wetSource[i]) * weight
-                                                 + static_cast<double> (dryWeight * dry));
+                samples[i] = static_cast<float> (static_cast<double> (wetSource[i]) * weight +
+                                                 static_cast<double> (dryWeight * dry));
             }
 
             continue;
@@ -301,7 +298,8 @@ void TiltEngine::processTilt (float* const* channels, int numChannels, int numSa
             const float wet = ti >= 0.0 ? positive[i] : negative[i];
             const double weight = std::abs (ti);
             const float dryWeight = static_cast<float> (1.0 - weight);
-            samples[i] = static_cast<float> (static_cast<double> (wet) * weight + static_cast<double> (dryWeight * dry));
+            samples[i] =
+                static_cast<float> (static_cast<double> (wet) * weight + static_cast<double> (dryWeight * dry));
         }
     }
 

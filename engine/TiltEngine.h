@@ -63,8 +63,7 @@ public:
     int wetFill = 0;
 
     /** fftwf_malloc'ed storage: aligned for FFTW's vector code. */
-    template <typename T>
-    struct AlignedArray
+    template <typename T> struct AlignedArray
     {
         struct Free
         {

@@ -14,33 +14,30 @@ static_assert (sizeof (std::complex<float>) == sizeof (fftwf_complex), "complex 
 
 namespace
 {
-    // The one lock that serialises every FFTW planner call and every
-    // fftwf_destroy_plan of every wrapper in the process.
-    std::mutex& planMutex()
-    {
-        static std::mutex mutex;
-        return mutex;
-    }
-
-    // FFTW's planner keeps global state (wisdom, twiddle tables). Our mutex
-    // covers our own wrappers; this makes FFTW guard it against other code in
-    // the same process (other plug-ins) that plans with the same library.
-    void makePlannerThreadSafeOnce()
-    {
-        static std::once_flag once;
-        std::call_once (once, [] { fftwf_make_planner_thread_safe(); });
-    }
-
-    float* allocateFloats (size_t count)
-    {
-        return static_cast<float*> (fftwf_malloc (count * sizeof (float)));
-    }
-
-    fftwf_complex* allocateComplex (size_t count)
-    {
-        return static_cast<fftwf_complex*> (fftwf_malloc (count * sizeof (fftwf_complex)));
-    }
+// The one lock that serialises every FFTW planner call and every
+// fftwf_destroy_plan of every wrapper in the process.
+std::mutex& planMutex()
+{
+    static std::mutex mutex;
+    return mutex;
 }
+
+// FFTW's planner keeps global state (wisdom, twiddle tables). Our mutex
+// covers our own wrappers; this makes FFTW guard it against other code in
+// the same process (other plug-ins) that plans with the same library.
+void makePlannerThreadSafeOnce()
+{
+    static std::once_flag once;
+    std::call_once (once, [] { fftwf_make_planner_thread_safe(); });
+}
+
+float* allocateFloats (size_t count) { return static_cast<float*> (fftwf_malloc (count * sizeof (float))); }
+
+fftwf_complex* allocateComplex (size_t count)
+{
+    return static_cast<fftwf_complex*> (fftwf_malloc (count * sizeof (fftwf_complex)));
+}
+} // namespace
 
 //==============================================================================
 void scaleCopy (float* dest, const float* src, float factor, size_t count)
@@ -50,10 +47,7 @@ void scaleCopy (float* dest, const float* src, float factor, size_t count)
 }
 
 //==============================================================================
-FFTW3FFT::~FFTW3FFT()
-{
-    init (0);
-}
+FFTW3FFT::~FFTW3FFT() { init (0); }
 
 void FFTW3FFT::tearDown()
 {
@@ -73,11 +67,16 @@ void FFTW3FFT::tearDown()
     size = 0;
     complexSize = 0;
 
-    fftwf_free (data);          data = nullptr;
-    fftwf_free (backwardInput); backwardInput = nullptr;
-    fftwf_free (forwardOutput); forwardOutput = nullptr;
-    fftwf_free (re);            re = nullptr;
-    fftwf_free (im);            im = nullptr;
+    fftwf_free (data);
+    data = nullptr;
+    fftwf_free (backwardInput);
+    backwardInput = nullptr;
+    fftwf_free (forwardOutput);
+    forwardOutput = nullptr;
+    fftwf_free (re);
+    re = nullptr;
+    fftwf_free (im);
+    im = nullptr;
 }
 
 void FFTW3FFT::init (size_t n)

@@ -94,10 +94,16 @@ public:
     float* getData() const noexcept { return data; }
 
     /** complexSize bins written by forwardPlan. */
-    std::complex<float>* getForwardOutput() const noexcept { return reinterpret_cast<std::complex<float>*> (forwardOutput); }
+    std::complex<float>* getForwardOutput() const noexcept
+    {
+        return reinterpret_cast<std::complex<float>*> (forwardOutput);
+    }
 
     /** complexSize bins read (and possibly overwritten) by backwardPlan. */
-    std::complex<float>* getBackwardInput() const noexcept { return reinterpret_cast<std::complex<float>*> (backwardInput); }
+    std::complex<float>* getBackwardInput() const noexcept
+    {
+        return reinterpret_cast<std::complex<float>*> (backwardInput);
+    }
 
     /** Real-to-complex plan from getData() into getForwardOutput(). */
     fftwf_plan getForwardPlan() const noexcept { return forwardPlan; }

@@ -1,5 +1,6 @@
 // The block frame's targets and trim stage, driven as a DAW drives them.
 
+#include "TestSignals.h"
 #include "VstTestHost.h"
 
 #include <gtest/gtest.h>
@@ -11,20 +12,7 @@ namespace
 {
 using testhost::PluginInstance;
 
-float gainOf (float decibels)
-{
-    return static_cast<float> (std::pow (10.0, static_cast<double> (decibels) / 20.0));
-}
-
-std::vector<float> noise (size_t length, unsigned seed)
-{
-    std::mt19937 random (seed);
-    std::uniform_real_distribution<float> sample (-0.9f, 0.9f);
-    std::vector<float> values (length);
-    for (auto& v : values)
-        v = sample (random);
-    return values;
-}
+float gainOf (float decibels) { return static_cast<float> (std::pow (10.0, static_cast<double> (decibels) / 20.0)); }
 
 struct BlockFrameHost : testing::Test
 {
@@ -39,7 +27,7 @@ struct BlockFrameHost : testing::Test
 
 TEST_F (BlockFrameHost, TrimAtZeroDecibelsLeavesTheSignalBitIdentical)
 {
-    auto left = noise (512, 1), right = noise (512, 2);
+    auto left = testsignals::noise (512, 1, 0.9f), right = testsignals::noise (512, 2, 0.9f);
     const auto inLeft = left, inRight = right;
     plugin.process (left, right);
     EXPECT_EQ (left, inLeft);
@@ -56,7 +44,7 @@ TEST_F (BlockFrameHost, TrimRampsInFloatOverOneBlockThenHolds)
     const float g0 = 1.0f, g1 = gainOf (6.0f);
     EXPECT_EQ (g1, 1.9952623f);
     const float d = (g1 - g0) / 4.0f;
-    const float expected[] = { 1.0f, 1.0f + d, (1.0f + d) + d, ((1.0f + d) + d) + d };
+    const float expected[] = {1.0f, 1.0f + d, (1.0f + d) + d, ((1.0f + d) + d) + d};
 
     for (size_t i = 0; i < 4; ++i)
     {

@@ -34,8 +34,7 @@ TEST (EffectRecord, IdentityChannelsAndFlags)
 
     // can-replace and program chunks; no double precision. JUCE 7's wrapper also
     // sets "no sound in stop" (0x200) for a tail of 0, which cannot be switched off.
-    EXPECT_EQ (effect.flags,
-               effFlagsHasEditor | effFlagsCanReplacing | effFlagsProgramChunks | effFlagsNoSoundInStop);
+    EXPECT_EQ (effect.flags, effFlagsHasEditor | effFlagsCanReplacing | effFlagsProgramChunks | effFlagsNoSoundInStop);
     EXPECT_EQ (effect.processDoubleReplacing == nullptr || (effect.flags & effFlagsCanDoubleReplacing) == 0, true);
 }
 
@@ -57,8 +56,8 @@ TEST (EffectRecord, MidiIsNeitherAcceptedNorProduced)
 {
     PluginInstance plugin;
 
-    for (const char* query : { "receiveVstEvents", "receiveVstMidiEvent", "receiveVstMidiEvents", "sendVstEvents",
-                               "sendVstMidiEvent", "sendVstMidiEvents" })
+    for (const char* query : {"receiveVstEvents", "receiveVstMidiEvent", "receiveVstMidiEvents", "sendVstEvents",
+                              "sendVstMidiEvent", "sendVstMidiEvents"})
     {
         std::string text = query;
         EXPECT_EQ (plugin.dispatch (effCanDo, 0, 0, text.data()), -1) << query;
@@ -74,14 +73,15 @@ TEST (EffectRecord, OnlyStereoInStereoOutIsAccepted)
 
     auto arrangement = [] (int channels, int type)
     {
-        VstSpeakerArrangement a {};
+        VstSpeakerArrangement a{};
         a.type = type;
         a.numChannels = channels;
         return a;
     };
 
     auto stereoIn = arrangement (2, kSpeakerArrStereo), stereoOut = arrangement (2, kSpeakerArrStereo);
-    EXPECT_EQ (plugin.dispatch (effSetSpeakerArrangement, 0, reinterpret_cast<std::intptr_t> (&stereoIn), &stereoOut), 1);
+    EXPECT_EQ (plugin.dispatch (effSetSpeakerArrangement, 0, reinterpret_cast<std::intptr_t> (&stereoIn), &stereoOut),
+               1);
 
     auto monoIn = arrangement (1, kSpeakerArrMono), monoOut = arrangement (1, kSpeakerArrMono);
     EXPECT_EQ (plugin.dispatch (effSetSpeakerArrangement, 0, reinterpret_cast<std::intptr_t> (&monoIn), &monoOut), 0);

@@ -11,10 +11,7 @@ namespace
 using testhost::HostEvent;
 using testhost::PluginInstance;
 
-bool isIoChanged (const HostEvent& event)
-{
-    return event.opcode == audioMasterIOChanged;
-}
+bool isIoChanged (const HostEvent& event) { return event.opcode == audioMasterIOChanged; }
 
 TEST (LatencyHost, LinearPhaseReportsItsLatencyInTheSameBlockAndThenIoChanged)
 {

@@ -22,9 +22,9 @@ TEST (ParameterHost, FreshInstanceNamesValuesAndTexts)
 {
     PluginInstance plugin;
 
-    const char* names[] = { "tilt", "Bypass", "linear phase", "trim", "low", "high", "low_freq", "high_freq" };
-    const float values[] = { 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 150.0f, 4500.0f };
-    const char* texts[] = { "0.00", "0", "0", "0.00", "0.00", "0.00", "150.00", "4500.00" };
+    const char* names[] = {"tilt", "Bypass", "linear phase", "trim", "low", "high", "low_freq", "high_freq"};
+    const float values[] = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 150.0f, 4500.0f};
+    const char* texts[] = {"0.00", "0", "0", "0.00", "0.00", "0.00", "150.00", "4500.00"};
 
     for (int i = 0; i < 8; ++i)
     {
@@ -49,12 +49,12 @@ TEST (ParameterHost, PlainValuesAreStoredUnclampedAndNothingIsSentBack)
     };
 
     const Case cases[] = {
-        { 6, 0.5f, "0.50" },     // low_freq far below its knob's range
-        { 3, -20.0f, "-20.00" }, // trim beyond the knob's -6 dB
-        { 7, 15000.0f, "15000.00" },
-        { 1, 0.5f, "0" },        // bypass at exactly 0.5: on for the engine, shown as 0
-        { 2, 0.7f, "1" },
-        { 4, -3.25f, "-3.25" },  // index 4 is "low" although "high" is declared first
+        {6, 0.5f, "0.50"},     // low_freq far below its knob's range
+        {3, -20.0f, "-20.00"}, // trim beyond the knob's -6 dB
+        {7, 15000.0f, "15000.00"},
+        {1, 0.5f, "0"}, // bypass at exactly 0.5: on for the engine, shown as 0
+        {2, 0.7f, "1"},
+        {4, -3.25f, "-3.25"}, // index 4 is "low" although "high" is declared first
     };
 
     for (const auto& c : cases)
@@ -84,8 +84,8 @@ TEST (ParameterHost, TextsAreParsedIntoPlainValues)
     };
 
     const Case cases[] = {
-        { 4, "-3.5 dB", -3.5f }, { 0, "  0.25", 0.25f }, { 6, "2e2 Hz", 200.0f }, { 3, "abc", 0.0f },
-        { 1, "On", 0.0f },       { 1, "1", 1.0f },        { 2, "7 on", 1.0f },     { 2, "0", 0.0f },
+        {4, "-3.5 dB", -3.5f}, {0, "  0.25", 0.25f}, {6, "2e2 Hz", 200.0f}, {3, "abc", 0.0f},
+        {1, "On", 0.0f},       {1, "1", 1.0f},       {2, "7 on", 1.0f},     {2, "0", 0.0f},
     };
 
     for (const auto& c : cases)

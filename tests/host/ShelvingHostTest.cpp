@@ -2,6 +2,7 @@
 // response equals the response of the sections' own formulas.
 
 #include "Biquad.h"
+#include "TestSignals.h"
 #include "VstTestHost.h"
 
 #include <gtest/gtest.h>
@@ -18,14 +19,6 @@ double sectionMagnitude (const Biquad& s, double frequency, double sampleRate)
     const auto z1 = std::polar (1.0, -2.0 * M_PI * frequency / sampleRate);
     const auto z2 = z1 * z1;
     return std::abs ((s.b0 + s.b1 * z1 + s.b2 * z2) / (1.0 + s.a1 * z1 + s.a2 * z2));
-}
-
-double measuredMagnitude (const std::vector<float>& response, double frequency, double sampleRate)
-{
-    std::complex<double> sum;
-    for (size_t i = 0; i < response.size(); ++i)
-        sum += static_cast<double> (response[i]) * std::polar (1.0, -2.0 * M_PI * frequency * static_cast<double> (i) / sampleRate);
-    return std::abs (sum);
 }
 
 TEST (ShelvingHost, LowAndHighShelfResponseFollowsTheirFormulas)
@@ -68,13 +61,14 @@ TEST (ShelvingHost, LowAndHighShelfResponseFollowsTheirFormulas)
 
     for (double f = 20.0; f <= 20000.0; f *= 1.1)
     {
-        const double expectedDb = 20.0 * std::log10 (sectionMagnitude (low, f, sampleRate) * sectionMagnitude (high, f, sampleRate));
-        const double measuredDb = 20.0 * std::log10 (measuredMagnitude (response, f, sampleRate));
+        const double expectedDb =
+            20.0 * std::log10 (sectionMagnitude (low, f, sampleRate) * sectionMagnitude (high, f, sampleRate));
+        const double measuredDb = testsignals::magnitudeDb (response, sampleRate, f);
         EXPECT_NEAR (measuredDb, expectedDb, 0.01) << f << " Hz";
     }
 
     // The shelves really shape the sound: +6 dB deep in the bass, -3 dB high up.
-    EXPECT_NEAR (20.0 * std::log10 (measuredMagnitude (response, 20.0, sampleRate)), 6.0, 0.3);
-    EXPECT_NEAR (20.0 * std::log10 (measuredMagnitude (response, 20000.0, sampleRate)), -3.0, 0.3);
+    EXPECT_NEAR (testsignals::magnitudeDb (response, sampleRate, 20.0), 6.0, 0.3);
+    EXPECT_NEAR (testsignals::magnitudeDb (response, sampleRate, 20000.0), -3.0, 0.3);
 }
 } // namespace

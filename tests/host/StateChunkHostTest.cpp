@@ -28,14 +28,14 @@ TEST (StateChunkHost, DefaultChunkIsTheExact110BytesForBankAndProgram)
     ASSERT_EQ (bank.size(), 110u);
     EXPECT_EQ (bank, program);
     EXPECT_EQ (std::vector<std::uint8_t> (bank.begin(), bank.begin() + 8),
-               (std::vector<std::uint8_t> { 0x56, 0x43, 0x32, 0x21, 0x65, 0x00, 0x00, 0x00 }));
-    EXPECT_EQ (std::vector<std::uint8_t> (bank.end() - 3, bank.end()), (std::vector<std::uint8_t> { 0x2F, 0x3E, 0x00 }));
+               (std::vector<std::uint8_t>{0x56, 0x43, 0x32, 0x21, 0x65, 0x00, 0x00, 0x00}));
+    EXPECT_EQ (std::vector<std::uint8_t> (bank.end() - 3, bank.end()), (std::vector<std::uint8_t>{0x2F, 0x3E, 0x00}));
 }
 
 TEST (StateChunkHost, RestoringAChunkSetsEveryValueAndReportsEachInOrder)
 {
     PluginInstance source;
-    const float values[] = { 0.3f, 1.0f, 0.7f, -1.5f, 2.0f, -0.7f, 20.1f, 14999.5f };
+    const float values[] = {0.3f, 1.0f, 0.7f, -1.5f, 2.0f, -0.7f, 20.1f, 14999.5f};
     for (int i = 0; i < 8; ++i)
         source.setParameter (i, values[i]);
     const auto chunk = source.getChunk();
@@ -75,7 +75,7 @@ TEST (StateChunkHost, RejectedChunksChangeNothingAndSendNothing)
     const std::vector<std::uint8_t> tooShort (before.begin(), before.begin() + 8);
 
     plugin.clearEvents();
-    for (const auto* chunk : std::vector<const std::vector<std::uint8_t>*> { &wrongMagic, &wrongTag, &tooShort })
+    for (const auto* chunk : std::vector<const std::vector<std::uint8_t>*>{&wrongMagic, &wrongTag, &tooShort})
         plugin.setChunk (*chunk);
 
     EXPECT_TRUE (automation (plugin).empty());
@@ -89,7 +89,7 @@ TEST (StateChunkHost, AChunkWithOnlyTiltSetsOnlyTilt)
 
     const std::string text = R"(<Params tilt="-1"/>)";
     std::vector<std::uint8_t> chunk (text.size() + 9, 0);
-    const std::uint8_t header[] = { 0x56, 0x43, 0x32, 0x21, static_cast<std::uint8_t> (text.size()), 0, 0, 0 };
+    const std::uint8_t header[] = {0x56, 0x43, 0x32, 0x21, static_cast<std::uint8_t> (text.size()), 0, 0, 0};
     std::copy (std::begin (header), std::end (header), chunk.begin());
     std::copy (text.begin(), text.end(), chunk.begin() + 8);
 

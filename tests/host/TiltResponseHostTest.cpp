@@ -1,6 +1,7 @@
 // The tilt as a DAW hears it: the built plug-in's impulse response at tilt +1
 // and -1, in both phase modes, at two sample rates and three block sizes.
 
+#include "TestSignals.h"
 #include "VstTestHost.h"
 
 #include <gtest/gtest.h>
@@ -67,19 +68,7 @@ double peakMagnitude (const std::vector<float>& x)
     return peak;
 }
 
-/** |DTFT| of h at frequencyHz, in dB, evaluated directly in double. */
-double magnitudeDb (const std::vector<float>& h, double sampleRate, double frequencyHz)
-{
-    const double w = 2.0 * M_PI * frequencyHz / sampleRate;
-    double re = 0.0, im = 0.0;
-    for (size_t k = 0; k < h.size(); ++k)
-    {
-        const double phase = w * static_cast<double> (k);
-        re += static_cast<double> (h[k]) * std::cos (phase);
-        im -= static_cast<double> (h[k]) * std::sin (phase);
-    }
-    return 20.0 * std::log10 (std::hypot (re, im));
-}
+using testsignals::magnitudeDb;
 
 class TiltResponseHost : public ::testing::TestWithParam<ResponseCase>
 {

@@ -16,7 +16,7 @@ namespace
 {
 using PluginMain = AEffect* (*) (std::intptr_t (*) (AEffect*, int, int, std::intptr_t, void*, float));
 
-std::atomic<int> xErrors { 0 };
+std::atomic<int> xErrors{0};
 
 int recordXError (Display*, XErrorEvent*)
 {
@@ -80,15 +80,9 @@ PluginInstance* findInstance (AEffect* effect)
 }
 } // namespace
 
-std::string pluginPath()
-{
-    return PENDAR_PLUGIN_PATH;
-}
+std::string pluginPath() { return PENDAR_PLUGIN_PATH; }
 
-int xErrorCount()
-{
-    return xErrors.load();
-}
+int xErrorCount() { return xErrors.load(); }
 
 std::intptr_t PluginInstance::hostCallback (AEffect* effect, int opcode, int index, std::intptr_t value, void*,
                                             float opt)
@@ -100,16 +94,16 @@ std::intptr_t PluginInstance::hostCallback (AEffect* effect, int opcode, int ind
 
     switch (opcode)
     {
-        case audioMasterVersion:
-            return 2400;
-        case audioMasterGetSampleRate:
-            return instance != nullptr ? static_cast<std::intptr_t> (instance->sampleRate) : 44100;
-        case audioMasterGetBlockSize:
-            return instance != nullptr ? instance->blockSize : 512;
-        case audioMasterGetCurrentProcessLevel:
-            return 0;
-        default:
-            return 0;
+    case audioMasterVersion:
+        return 2400;
+    case audioMasterGetSampleRate:
+        return instance != nullptr ? static_cast<std::intptr_t> (instance->sampleRate) : 44100;
+    case audioMasterGetBlockSize:
+        return instance != nullptr ? instance->blockSize : 512;
+    case audioMasterGetCurrentProcessLevel:
+        return 0;
+    default:
+        return 0;
     }
 }
 
@@ -187,15 +181,9 @@ void PluginInstance::start (double newSampleRate, int newBlockSize)
     dispatch (effMainsChanged, 0, 1);
 }
 
-void PluginInstance::suspend()
-{
-    dispatch (effMainsChanged, 0, 0);
-}
+void PluginInstance::suspend() { dispatch (effMainsChanged, 0, 0); }
 
-void PluginInstance::resume()
-{
-    dispatch (effMainsChanged, 0, 1);
-}
+void PluginInstance::resume() { dispatch (effMainsChanged, 0, 1); }
 
 void PluginInstance::process (std::vector<float>& left, std::vector<float>& right)
 {
@@ -208,8 +196,8 @@ void PluginInstance::process (float* left, float* right, int numSamples)
     std::vector<float> inL (left, left + numSamples), inR (right, right + numSamples);
     inL.reserve (1);
     inR.reserve (1);
-    float* inputs[] = { inL.data(), inR.data() };
-    float* outputs[] = { left, right };
+    float* inputs[] = {inL.data(), inR.data()};
+    float* outputs[] = {left, right};
     aeffect->processReplacing (aeffect, inputs, outputs, numSamples);
 }
 
@@ -238,15 +226,9 @@ int PluginInstance::runUntilProcessing (int size, int maxBlocks)
     return -1;
 }
 
-float PluginInstance::getParameter (int index)
-{
-    return aeffect->getParameter (aeffect, index);
-}
+float PluginInstance::getParameter (int index) { return aeffect->getParameter (aeffect, index); }
 
-void PluginInstance::setParameter (int index, float value)
-{
-    aeffect->setParameter (aeffect, index, value);
-}
+void PluginInstance::setParameter (int index, float value) { aeffect->setParameter (aeffect, index, value); }
 
 std::string PluginInstance::parameterText (int index)
 {
@@ -284,19 +266,20 @@ std::vector<std::uint8_t> PluginInstance::getChunk (bool program)
         return {};
 
     const auto* bytes = static_cast<const std::uint8_t*> (data);
-    return { bytes, bytes + size };
+    return {bytes, bytes + size};
 }
 
 void PluginInstance::setChunk (const std::vector<std::uint8_t>& bytes, bool program)
 {
     auto copy = bytes;
-    dispatch (effSetChunk, program ? 1 : 0, static_cast<std::intptr_t> (copy.size()), copy.empty() ? nullptr : copy.data());
+    dispatch (effSetChunk, program ? 1 : 0, static_cast<std::intptr_t> (copy.size()),
+              copy.empty() ? nullptr : copy.data());
 }
 
 void PluginInstance::record (int opcode, int index, std::intptr_t value, float opt)
 {
     std::lock_guard<std::mutex> hold (eventLock);
-    recorded.push_back ({ opcode, index, value, opt });
+    recorded.push_back ({opcode, index, value, opt});
 }
 
 std::vector<HostEvent> PluginInstance::events() const
@@ -334,10 +317,7 @@ bool PluginInstance::waitForEvent (const std::function<bool (const HostEvent&)>&
 
 namespace
 {
-Display* asDisplay (void* display)
-{
-    return static_cast<Display*> (display);
-}
+Display* asDisplay (void* display) { return static_cast<Display*> (display); }
 } // namespace
 
 bool PluginInstance::openEditor()
@@ -359,9 +339,9 @@ bool PluginInstance::openEditor()
     const int height = rect != nullptr ? rect->bottom - rect->top : 193;
 
     const int screen = DefaultScreen (x);
-    parentWindow = XCreateSimpleWindow (x, RootWindow (x, screen), 0, 0,
-                                        static_cast<unsigned> (width), static_cast<unsigned> (height), 0,
-                                        BlackPixel (x, screen), BlackPixel (x, screen));
+    parentWindow =
+        XCreateSimpleWindow (x, RootWindow (x, screen), 0, 0, static_cast<unsigned> (width),
+                             static_cast<unsigned> (height), 0, BlackPixel (x, screen), BlackPixel (x, screen));
     XMapWindow (x, parentWindow);
     XSync (x, False);
 
@@ -394,7 +374,7 @@ void PluginInstance::idleFor (std::chrono::milliseconds duration)
 
 std::vector<std::uint32_t> PluginInstance::screenshot (int& width, int& height)
 {
-    XWindowAttributes attributes {};
+    XWindowAttributes attributes{};
     XGetWindowAttributes (asDisplay (xDisplay), parentWindow, &attributes);
     width = attributes.width;
     height = attributes.height;

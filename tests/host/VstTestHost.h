@@ -89,7 +89,8 @@ public:
     /** The parent window's pixels as 0xRRGGBB, row by row (width * height). */
     std::vector<std::uint32_t> screenshot (int& width, int& height);
 
-    static std::intptr_t hostCallback (AEffect* effect, int opcode, int index, std::intptr_t value, void* ptr, float opt);
+    static std::intptr_t hostCallback (AEffect* effect, int opcode, int index, std::intptr_t value, void* ptr,
+                                       float opt);
 
 private:
     void record (int opcode, int index, std::intptr_t value, float opt);

@@ -4,6 +4,7 @@
 
 #include "MinimumPhase.h"
 #include "ProcessorTestAccess.h"
+#include "TestSignals.h"
 #include "TiltDesign.h"
 #include "TiltEngine.h"
 
@@ -32,21 +33,7 @@ std::vector<float> impulseOf (const TiltEngine::Complex* spectrum, int fftSize)
     return taps;
 }
 
-/** 20 log10 |H(f)| of the FIR, by direct evaluation of its transform in double. */
-double magnitudeDb (const std::vector<float>& taps, double sampleRate, double frequencyHz)
-{
-    const double w = 2.0 * M_PI * frequencyHz / sampleRate;
-    double re = 0.0, im = 0.0;
-
-    for (size_t j = 0; j < taps.size(); ++j)
-    {
-        const double phase = w * static_cast<double> (j);
-        re += static_cast<double> (taps[j]) * std::cos (phase);
-        im -= static_cast<double> (taps[j]) * std::sin (phase);
-    }
-
-    return 20.0 * std::log10 (std::hypot (re, im));
-}
+using testsignals::magnitudeDb;
 
 /** 120 frequencies evenly spaced in log frequency over 20 Hz .. 20 kHz. */
 std::vector<double> audibleBand()

@@ -18,12 +18,13 @@ void startProcessing (PendarAudioProcessor& processor)
 {
     juce::AudioBuffer<float> buffer (2, blockSize);
     juce::MidiBuffer midi;
-    auto willProcess = [&] {
-        return processor.getPreparedBlockSize() >= blockSize && processor.areFiltersReady()
-               && processor.getDesignedSampleRate() == sampleRate;
+    auto willProcess = [&]
+    {
+        return processor.getPreparedBlockSize() >= blockSize && processor.areFiltersReady() &&
+               processor.getDesignedSampleRate() == sampleRate;
     };
 
-    for (int attempt = 0; attempt < 200 && ! willProcess(); ++attempt)
+    for (int attempt = 0; attempt < 200 && !willProcess(); ++attempt)
     {
         buffer.clear();
         processor.processBlock (buffer, midi);

@@ -12,7 +12,7 @@ namespace
 {
 std::vector<std::uint8_t> makeChunk (const std::string& text, int lengthField)
 {
-    std::vector<std::uint8_t> bytes { 0x56, 0x43, 0x32, 0x21 };
+    std::vector<std::uint8_t> bytes{0x56, 0x43, 0x32, 0x21};
     for (int i = 0; i < 4; ++i)
         bytes.push_back (static_cast<std::uint8_t> ((static_cast<unsigned> (lengthField) >> (8 * i)) & 0xff));
     bytes.insert (bytes.end(), text.begin(), text.end());
@@ -28,12 +28,12 @@ std::vector<std::uint8_t> makeChunk (const std::string& text)
 std::vector<std::uint8_t> bytesOf (const juce::MemoryBlock& block)
 {
     const auto* data = static_cast<const std::uint8_t*> (block.getData());
-    return { data, data + block.getSize() };
+    return {data, data + block.getSize()};
 }
 
 TEST (StateChunk, DefaultStateIsTheExact110Bytes)
 {
-    const auto chunk = bytesOf (statechunk::write ({ 0, 0, 0, 0, 0, 0, 150, 4500 }));
+    const auto chunk = bytesOf (statechunk::write ({0, 0, 0, 0, 0, 0, 150, 4500}));
     const std::string text =
         R"(<Params tilt="0" bypass="0" lin_phase="0" trim="0" low="0" high="0" low_freq="150" high_freq="4500"/>)";
 
@@ -44,7 +44,7 @@ TEST (StateChunk, DefaultStateIsTheExact110Bytes)
 
 TEST (StateChunk, SecondExampleIsTheExact174Bytes)
 {
-    const auto chunk = bytesOf (statechunk::write ({ 0.3f, 1.0f, 1.0f, -1.5f, 2.0f, -0.7f, 20.1f, 4500.0f }));
+    const auto chunk = bytesOf (statechunk::write ({0.3f, 1.0f, 1.0f, -1.5f, 2.0f, -0.7f, 20.1f, 4500.0f}));
     const std::string text = R"(<Params tilt="0.30000001192092895508" bypass="1" lin_phase="1" trim="-1.5" low="2")"
                              R"( high="-0.69999998807907104492" low_freq="20.100000381469726563" high_freq="4500"/>)";
 
@@ -54,7 +54,7 @@ TEST (StateChunk, SecondExampleIsTheExact174Bytes)
 
 TEST (StateChunk, SwitchesAreWrittenFromTheEngineThreshold)
 {
-    const auto chunk = bytesOf (statechunk::write ({ 0, 0.7f, 0.3f, 0, 0, 0, 150, 4500 }));
+    const auto chunk = bytesOf (statechunk::write ({0, 0.7f, 0.3f, 0, 0, 0, 150, 4500}));
     const std::string text (chunk.begin() + 8, chunk.end() - 1);
     EXPECT_NE (text.find (R"(bypass="1" lin_phase="0")"), std::string::npos) << text;
 }
@@ -66,8 +66,14 @@ TEST (StateChunk, EveryFloatReadsBackIdentically)
 
     for (int round = 0; round < 500; ++round)
     {
-        statechunk::Values values { any (random), 1.0f, 0.0f, any (random), any (random) * 1e-30f,
-                                    any (random) * 1e11f, 20.1f, std::nextafter (4500.0f, 0.0f) };
+        statechunk::Values values{any (random),
+                                  1.0f,
+                                  0.0f,
+                                  any (random),
+                                  any (random) * 1e-30f,
+                                  any (random) * 1e11f,
+                                  20.1f,
+                                  std::nextafter (4500.0f, 0.0f)};
         const auto chunk = statechunk::write (values);
         const auto read = statechunk::read (chunk.getData(), static_cast<int> (chunk.getSize()));
 
@@ -82,7 +88,7 @@ TEST (StateChunk, BadChunksAreIgnored)
     const std::string good = R"(<Params tilt="-1"/>)";
     auto wrongMagic = makeChunk (good);
     wrongMagic[0] = 0x57;
-    const auto truncatedText = makeChunk (good, 10);   // cuts the element short
+    const auto truncatedText = makeChunk (good, 10); // cuts the element short
     const auto zeroLength = makeChunk (good, 0);
     const auto negativeLength = makeChunk (good, -5);
     const auto notXml = makeChunk ("this is not xml");
@@ -90,8 +96,8 @@ TEST (StateChunk, BadChunksAreIgnored)
     const auto whole = makeChunk (good);
     const std::vector<std::uint8_t> headerOnly (whole.begin(), whole.begin() + 8);
 
-    const std::vector<std::uint8_t>* bad[] = { &wrongMagic, &truncatedText, &zeroLength, &negativeLength,
-                                               &notXml,     &otherTag,      &headerOnly };
+    const std::vector<std::uint8_t>* bad[] = {&wrongMagic, &truncatedText, &zeroLength, &negativeLength,
+                                              &notXml,     &otherTag,      &headerOnly};
 
     for (const auto* chunk : bad)
         EXPECT_FALSE (statechunk::read (chunk->data(), static_cast<int> (chunk->size())).has_value());
@@ -109,7 +115,7 @@ TEST (StateChunk, PartialAndOddChunksApplyWhatTheyName)
     ASSERT_TRUE (read.has_value());
     EXPECT_EQ ((*read)[0], -1.0f);
     EXPECT_EQ ((*read)[5], 2.0f); // the first of two attributes with one name
-    for (size_t i : { 1u, 2u, 3u, 4u, 6u, 7u })
+    for (size_t i : {1u, 2u, 3u, 4u, 6u, 7u})
         EXPECT_FALSE ((*read)[i].has_value()) << i;
 }
 
@@ -121,8 +127,8 @@ TEST (StateChunk, ValueTextsAreReadAsTheirLeadingNumberOrFlag)
         float value;
     };
 
-    const Case switchCases[] = { { "true", 1 }, { "yes", 1 }, { "Y", 1 }, { "1.0", 1 }, { "  1", 1 },
-                                 { "0.9", 0 },  { "2", 0 },   { "on", 0 }, { "false", 0 }, { "", 0 } };
+    const Case switchCases[] = {{"true", 1}, {"yes", 1}, {"Y", 1},  {"1.0", 1},   {"  1", 1},
+                                {"0.9", 0},  {"2", 0},   {"on", 0}, {"false", 0}, {"", 0}};
 
     for (const auto& c : switchCases)
     {
@@ -132,8 +138,10 @@ TEST (StateChunk, ValueTextsAreReadAsTheirLeadingNumberOrFlag)
         EXPECT_EQ ((*read)[1], c.value) << c.text;
     }
 
-    const Case floatCases[] = { { "20.100000381469726562", 20.1f }, { "abc", 0 }, { " -2.5dB", -2.5f },
-                                { "1e40", std::numeric_limits<float>::infinity() } };
+    const Case floatCases[] = {{"20.100000381469726562", 20.1f},
+                               {"abc", 0},
+                               {" -2.5dB", -2.5f},
+                               {"1e40", std::numeric_limits<float>::infinity()}};
 
     for (const auto& c : floatCases)
     {
@@ -148,7 +156,7 @@ TEST (StateChunk, ValueTextsAreReadAsTheirLeadingNumberOrFlag)
 // (run under AddressSanitizer in CI, where each chunk lives in its own allocation).
 TEST (StateChunk, MutatedChunksAreReadSafely)
 {
-    const auto valid = bytesOf (statechunk::write ({ 0.3f, 1.0f, 1.0f, -1.5f, 2.0f, -0.7f, 20.1f, 4500.0f }));
+    const auto valid = bytesOf (statechunk::write ({0.3f, 1.0f, 1.0f, -1.5f, 2.0f, -0.7f, 20.1f, 4500.0f}));
     std::mt19937 random (99);
     std::uniform_int_distribution<int> byte (0, 255);
 
@@ -163,10 +171,18 @@ TEST (StateChunk, MutatedChunksAreReadSafely)
 
             switch (random() % 4)
             {
-                case 0: chunk[position] = static_cast<std::uint8_t> (byte (random)); break;
-                case 1: chunk.resize (position + 1); break;
-                case 2: chunk.insert (chunk.begin() + static_cast<long> (position), static_cast<std::uint8_t> (byte (random))); break;
-                default: chunk[position] = static_cast<std::uint8_t> (0x80 | byte (random)); break; // broken UTF-8
+            case 0:
+                chunk[position] = static_cast<std::uint8_t> (byte (random));
+                break;
+            case 1:
+                chunk.resize (position + 1);
+                break;
+            case 2:
+                chunk.insert (chunk.begin() + static_cast<long> (position), static_cast<std::uint8_t> (byte (random)));
+                break;
+            default:
+                chunk[position] = static_cast<std::uint8_t> (0x80 | byte (random));
+                break; // broken UTF-8
             }
         }
 
@@ -183,8 +199,8 @@ namespace
 {
 TEST (StateChunk, MalformedUtf8IsIgnoredAndWellFormedUtf8IsRead)
 {
-    const std::string broken[] = { "<Params tilt=\"1\" x=\"\xc3\"/>", "<Params tilt=\"1\" x=\"\xe0\x80\x80\"/>",
-                                   "<Params tilt=\"1\" x=\"\xed\xa0\x80\"/>", "<Params tilt=\"1\"/>\xf0\x9f" };
+    const std::string broken[] = {"<Params tilt=\"1\" x=\"\xc3\"/>", "<Params tilt=\"1\" x=\"\xe0\x80\x80\"/>",
+                                  "<Params tilt=\"1\" x=\"\xed\xa0\x80\"/>", "<Params tilt=\"1\"/>\xf0\x9f"};
 
     for (const auto& text : broken)
     {

@@ -1,6 +1,7 @@
 // Unit tests of the FFT wrapper.
 
 #include "fft/AudioFFT.h"
+#include "TestSignals.h"
 
 #include <gtest/gtest.h>
 
@@ -22,16 +23,6 @@ namespace
 using audiofft::FFTW3FFT;
 using Complex = std::complex<float>;
 
-std::vector<float> randomSignal (size_t n, uint32_t seed)
-{
-    std::mt19937 rng (seed);
-    std::uniform_real_distribution<float> dist (-1.0f, 1.0f);
-    std::vector<float> v (n);
-    for (auto& x : v)
-        x = dist (rng);
-    return v;
-}
-
 // A spectrum whose every value, DC and Nyquist imaginary parts included, is random:
 // a c2r transform ignores those two imaginary parts and may scribble over its input.
 std::vector<Complex> randomSpectrum (size_t bins, uint32_t seed)
@@ -44,10 +35,7 @@ std::vector<Complex> randomSpectrum (size_t bins, uint32_t seed)
     return v;
 }
 
-bool sameBits (float a, float b)
-{
-    return std::memcmp (&a, &b, sizeof (float)) == 0;
-}
+bool sameBits (float a, float b) { return std::memcmp (&a, &b, sizeof (float)) == 0; }
 
 constexpr float sentinel = -12345.0f;
 } // namespace
@@ -142,7 +130,7 @@ TEST (AudioFFT, InitWithNewLengthRebuilds)
     ASSERT_NE (fft.getBackwardPlan(), nullptr);
 
     // The rebuilt plans serve the new length: a round trip of 4096 samples.
-    const auto input = randomSignal (4096, 1);
+    const auto input = testsignals::noise (4096, 1, 1.0f);
     std::vector<Complex> spectrum (2049);
     std::vector<float> output (4096, sentinel);
     fft.fftToComplex (input.data(), spectrum.data());
@@ -172,7 +160,7 @@ TEST (AudioFFT, OddLengthRoundTrip)
 {
     FFTW3FFT fft;
     fft.init (9);
-    const auto input = randomSignal (9, 2);
+    const auto input = testsignals::noise (9, 2, 1.0f);
     std::vector<Complex> spectrum (5);
     std::vector<float> output (9);
     fft.fftToComplex (input.data(), spectrum.data());
@@ -183,7 +171,7 @@ TEST (AudioFFT, OddLengthRoundTrip)
 
 TEST (AudioFFT, ImpulseGivesFlatSpectrumAndBack)
 {
-    for (size_t n : { size_t (8), size_t (8192), size_t (16384) })
+    for (size_t n : {size_t (8), size_t (8192), size_t (16384)})
     {
         SCOPED_TRACE (n);
         FFTW3FFT fft;
@@ -211,7 +199,7 @@ TEST (AudioFFT, ImpulseGivesFlatSpectrumAndBack)
 
 TEST (AudioFFT, ConstantGivesDcOnly)
 {
-    for (size_t n : { size_t (16), size_t (8192), size_t (16384) })
+    for (size_t n : {size_t (16), size_t (8192), size_t (16384)})
     {
         SCOPED_TRACE (n);
         FFTW3FFT fft;
@@ -242,7 +230,7 @@ TEST (AudioFFT, ForwardMatchesDirectDft)
     const size_t n = 64;
     FFTW3FFT fft;
     fft.init (n);
-    const auto input = randomSignal (n, 3);
+    const auto input = testsignals::noise (n, 3, 1.0f);
     std::vector<Complex> spectrum (n / 2 + 1);
     fft.fftToComplex (input.data(), spectrum.data());
 
@@ -251,7 +239,8 @@ TEST (AudioFFT, ForwardMatchesDirectDft)
     {
         std::complex<double> sum = 0.0;
         for (size_t j = 0; j < n; ++j)
-            sum += static_cast<double> (input[j]) * std::polar (1.0, -twoPi * static_cast<double> (j * k) / static_cast<double> (n));
+            sum += static_cast<double> (input[j]) *
+                   std::polar (1.0, -twoPi * static_cast<double> (j * k) / static_cast<double> (n));
         EXPECT_NEAR (spectrum[k].real(), sum.real(), 1e-4) << "bin " << k;
         EXPECT_NEAR (spectrum[k].imag(), sum.imag(), 1e-4) << "bin " << k;
     }
@@ -259,7 +248,7 @@ TEST (AudioFFT, ForwardMatchesDirectDft)
 
 TEST (AudioFFT, IfftFromComplexLeavesCallersSpectrumUnchanged)
 {
-    for (size_t n : { size_t (9), size_t (8192), size_t (16384) })
+    for (size_t n : {size_t (9), size_t (8192), size_t (16384)})
     {
         SCOPED_TRACE (n);
         FFTW3FFT fft;
@@ -278,13 +267,13 @@ TEST (AudioFFT, IfftFromComplexLeavesCallersSpectrumUnchanged)
 
 TEST (AudioFFT, SplitFormsAgreeWithInterleavedForms)
 {
-    for (size_t n : { size_t (9), size_t (1024), size_t (16384) })
+    for (size_t n : {size_t (9), size_t (1024), size_t (16384)})
     {
         SCOPED_TRACE (n);
         FFTW3FFT fft;
         fft.init (n);
         const size_t bins = n / 2 + 1;
-        const auto input = randomSignal (n, 5);
+        const auto input = testsignals::noise (n, 5, 1.0f);
 
         std::vector<Complex> spectrum (bins);
         std::vector<float> re (bins, sentinel), im (bins, sentinel);
@@ -335,7 +324,7 @@ TEST (AudioFFT, VectorFormsMatchPointerFormsAndNeverResize)
     const size_t bins = n / 2 + 1;
     FFTW3FFT fft;
     fft.init (n);
-    const auto input = randomSignal (n, 7);
+    const auto input = testsignals::noise (n, 7, 1.0f);
 
     std::vector<Complex> viaPointer (bins);
     fft.fftToComplex (input.data(), viaPointer.data());
@@ -358,12 +347,12 @@ TEST (AudioFFT, VectorFormsMatchPointerFormsAndNeverResize)
 
 TEST (AudioFFT, RoundTripRandom)
 {
-    for (size_t n : { size_t (2), size_t (256), size_t (8192), size_t (16384), size_t (32768) })
+    for (size_t n : {size_t (2), size_t (256), size_t (8192), size_t (16384), size_t (32768)})
     {
         SCOPED_TRACE (n);
         FFTW3FFT fft;
         fft.init (n);
-        const auto input = randomSignal (n, 8);
+        const auto input = testsignals::noise (n, 8, 1.0f);
         std::vector<Complex> spectrum (n / 2 + 1);
         std::vector<float> output (n);
         fft.fftToComplex (input.data(), spectrum.data());
@@ -380,7 +369,7 @@ TEST (AudioFFT, DirectPlanUseMatchesWrapperOperations)
     const size_t bins = n / 2 + 1;
     FFTW3FFT fft;
     fft.init (n);
-    const auto input = randomSignal (n, 9);
+    const auto input = testsignals::noise (n, 9, 1.0f);
 
     std::vector<Complex> viaWrapper (bins);
     fft.fftToComplex (input.data(), viaWrapper.data());
@@ -405,7 +394,7 @@ TEST (AudioFFT, TransformsOnEmptyWrapperWriteNothing)
 {
     FFTW3FFT fft;
     const size_t n = 64;
-    const auto input = randomSignal (n, 10);
+    const auto input = testsignals::noise (n, 10, 1.0f);
     const std::vector<float> inRe (n, 1.0f), inIm (n, 2.0f);
     const std::vector<Complex> inSpectrum (n, Complex (1.0f, 2.0f));
 
@@ -444,7 +433,7 @@ TEST (AudioFFT, TransformsOnEmptyWrapperWriteNothing)
 
 TEST (AudioFFT, ScaleCopy)
 {
-    std::vector<float> src { 1.0f, -2.0f, 0.5f, 3.0f };
+    std::vector<float> src{1.0f, -2.0f, 0.5f, 3.0f};
     std::vector<float> dest (4, sentinel);
 
     audiofft::scaleCopy (dest.data(), src.data(), 2.0f, 0);
@@ -461,10 +450,10 @@ TEST (AudioFFT, ScaleCopy)
     EXPECT_EQ (dest[3], sentinel);
 
     audiofft::scaleCopy (src.data(), src.data(), -4.0f, src.size());
-    EXPECT_EQ (src, (std::vector<float> { -4.0f, 8.0f, -2.0f, -12.0f }));
+    EXPECT_EQ (src, (std::vector<float>{-4.0f, 8.0f, -2.0f, -12.0f}));
 
     // In place on a long array (the vectorised path).
-    std::vector<float> longSrc = randomSignal (1001, 11);
+    std::vector<float> longSrc = testsignals::noise (1001, 11, 1.0f);
     const auto original = longSrc;
     audiofft::scaleCopy (longSrc.data(), longSrc.data(), 1.0f / 16384.0f, longSrc.size());
     for (size_t i = 0; i < longSrc.size(); ++i)
@@ -480,14 +469,14 @@ TEST (AudioFFT, ConcurrentLifecyclesInManyThreads)
 {
     constexpr int numThreads = 8;
     constexpr int iterations = 12;
-    const size_t sizes[] = { 64, 1000, 4096, 8192, 16384, 512, 9, 32768 };
+    const size_t sizes[] = {64, 1000, 4096, 8192, 16384, 512, 9, 32768};
     constexpr size_t numSizes = sizeof (sizes) / sizeof (sizes[0]);
 
     std::mutex startMutex;
     std::condition_variable startCondition;
     bool go = false;
-    std::atomic<int> failures { 0 };
-    std::atomic<int> roundTrips { 0 };
+    std::atomic<int> failures{0};
+    std::atomic<int> roundTrips{0};
 
     auto worker = [&] (int threadIndex)
     {
@@ -501,16 +490,16 @@ TEST (AudioFFT, ConcurrentLifecyclesInManyThreads)
             const size_t n1 = sizes[static_cast<size_t> (threadIndex + it) % numSizes];
             const size_t n2 = sizes[static_cast<size_t> (threadIndex + 3 * it + 1) % numSizes];
 
-            FFTW3FFT a;     // destroyed at the end of the iteration, while others plan
+            FFTW3FFT a; // destroyed at the end of the iteration, while others plan
             a.init (n1);
 
             auto b = std::make_unique<FFTW3FFT>();
             b->init (n2);
 
-            for (FFTW3FFT* fft : { &a, b.get() })
+            for (FFTW3FFT* fft : {&a, b.get()})
             {
                 const auto n = static_cast<size_t> (fft->getSize());
-                const auto input = randomSignal (n, static_cast<uint32_t> (threadIndex * 1000 + it));
+                const auto input = testsignals::noise (n, static_cast<uint32_t> (threadIndex * 1000 + it), 1.0f);
                 std::vector<Complex> spectrum (n / 2 + 1);
                 std::vector<float> output (n);
                 fft->fftToComplexVector (input.data(), spectrum);
@@ -524,11 +513,11 @@ TEST (AudioFFT, ConcurrentLifecyclesInManyThreads)
                 ++roundTrips;
             }
 
-            a.init (n2);        // rebuild at another length (or keep, if equal)
-            b->init (0);        // empty explicitly
-            b.reset();          // destroy the emptied one
+            a.init (n2); // rebuild at another length (or keep, if equal)
+            b->init (0); // empty explicitly
+            b.reset();   // destroy the emptied one
             a.init (0);
-            a.init (n1);        // and once more before the destructor tears it down
+            a.init (n1); // and once more before the destructor tears it down
         }
     };
 

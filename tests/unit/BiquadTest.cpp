@@ -15,68 +15,65 @@ using pendar_test::referenceStep;
 
 namespace
 {
-    constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-    constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
 
-    // Value equality in which a NaN equals a NaN.
-    bool same (double a, double b)
-    {
-        return (std::isnan (a) && std::isnan (b)) || a == b;
-    }
+// Value equality in which a NaN equals a NaN.
+bool same (double a, double b) { return (std::isnan (a) && std::isnan (b)) || a == b; }
 
-    // Every member, for "nothing changed" checks.
-    void expectIdentical (const Biquad& x, const Biquad& y)
-    {
-        EXPECT_EQ (x.fractionBits, y.fractionBits);
-        EXPECT_EQ (x.type, y.type);
-        EXPECT_TRUE (same (x.b0, y.b0));
-        EXPECT_TRUE (same (x.b1, y.b1));
-        EXPECT_TRUE (same (x.b2, y.b2));
-        EXPECT_TRUE (same (x.outputGain, y.outputGain));
-        EXPECT_TRUE (same (x.a1, y.a1));
-        EXPECT_TRUE (same (x.a2, y.a2));
-        EXPECT_EQ (x.fixedB0, y.fixedB0);
-        EXPECT_EQ (x.fixedB1, y.fixedB1);
-        EXPECT_EQ (x.fixedB2, y.fixedB2);
-        EXPECT_EQ (x.fixedA1, y.fixedA1);
-        EXPECT_EQ (x.fixedA2, y.fixedA2);
-        EXPECT_TRUE (same (x.frequency, y.frequency));
-        EXPECT_TRUE (same (x.sampleRate, y.sampleRate));
-        EXPECT_TRUE (same (x.q, y.q));
-        EXPECT_TRUE (same (x.gainDb, y.gainDb));
-        EXPECT_TRUE (same (x.s1, y.s1));
-        EXPECT_TRUE (same (x.s2, y.s2));
-    }
-
-    void expectSameCoefficients (const Biquad& x, const Biquad& y)
-    {
-        EXPECT_TRUE (same (x.b0, y.b0)) << x.b0 << " vs " << y.b0;
-        EXPECT_TRUE (same (x.b1, y.b1)) << x.b1 << " vs " << y.b1;
-        EXPECT_TRUE (same (x.b2, y.b2)) << x.b2 << " vs " << y.b2;
-        EXPECT_TRUE (same (x.a1, y.a1)) << x.a1 << " vs " << y.a1;
-        EXPECT_TRUE (same (x.a2, y.a2)) << x.a2 << " vs " << y.a2;
-    }
-
-    // A freshly constructed section designed by setup with the given values.
-    Biquad designed (std::int32_t type, double frequency, double q, double gainDb, double sampleRate)
-    {
-        Biquad s;
-        s.type = type;
-        s.frequency = frequency;
-        s.q = q;
-        s.gainDb = gainDb;
-        s.sampleRate = sampleRate;
-        s.calculateCoefficients();
-        return s;
-    }
-
-    // A value no design produces, to see whether a coefficient was recalculated.
-    constexpr double sentinel = 42.125;
-
-    // H(z) at z = 1 (0 Hz) and at z = -1 (Nyquist), straight from the coefficients.
-    double gainAtDc (const Biquad& s) { return (s.b0 + s.b1 + s.b2) / (1.0 + s.a1 + s.a2); }
-    double gainAtNyquist (const Biquad& s) { return std::fabs ((s.b0 - s.b1 + s.b2) / (1.0 - s.a1 + s.a2)); }
+// Every member, for "nothing changed" checks.
+void expectIdentical (const Biquad& x, const Biquad& y)
+{
+    EXPECT_EQ (x.fractionBits, y.fractionBits);
+    EXPECT_EQ (x.type, y.type);
+    EXPECT_TRUE (same (x.b0, y.b0));
+    EXPECT_TRUE (same (x.b1, y.b1));
+    EXPECT_TRUE (same (x.b2, y.b2));
+    EXPECT_TRUE (same (x.outputGain, y.outputGain));
+    EXPECT_TRUE (same (x.a1, y.a1));
+    EXPECT_TRUE (same (x.a2, y.a2));
+    EXPECT_EQ (x.fixedB0, y.fixedB0);
+    EXPECT_EQ (x.fixedB1, y.fixedB1);
+    EXPECT_EQ (x.fixedB2, y.fixedB2);
+    EXPECT_EQ (x.fixedA1, y.fixedA1);
+    EXPECT_EQ (x.fixedA2, y.fixedA2);
+    EXPECT_TRUE (same (x.frequency, y.frequency));
+    EXPECT_TRUE (same (x.sampleRate, y.sampleRate));
+    EXPECT_TRUE (same (x.q, y.q));
+    EXPECT_TRUE (same (x.gainDb, y.gainDb));
+    EXPECT_TRUE (same (x.s1, y.s1));
+    EXPECT_TRUE (same (x.s2, y.s2));
 }
+
+void expectSameCoefficients (const Biquad& x, const Biquad& y)
+{
+    EXPECT_TRUE (same (x.b0, y.b0)) << x.b0 << " vs " << y.b0;
+    EXPECT_TRUE (same (x.b1, y.b1)) << x.b1 << " vs " << y.b1;
+    EXPECT_TRUE (same (x.b2, y.b2)) << x.b2 << " vs " << y.b2;
+    EXPECT_TRUE (same (x.a1, y.a1)) << x.a1 << " vs " << y.a1;
+    EXPECT_TRUE (same (x.a2, y.a2)) << x.a2 << " vs " << y.a2;
+}
+
+// A freshly constructed section designed by setup with the given values.
+Biquad designed (std::int32_t type, double frequency, double q, double gainDb, double sampleRate)
+{
+    Biquad s;
+    s.type = type;
+    s.frequency = frequency;
+    s.q = q;
+    s.gainDb = gainDb;
+    s.sampleRate = sampleRate;
+    s.calculateCoefficients();
+    return s;
+}
+
+// A value no design produces, to see whether a coefficient was recalculated.
+constexpr double sentinel = 42.125;
+
+// H(z) at z = 1 (0 Hz) and at z = -1 (Nyquist), straight from the coefficients.
+double gainAtDc (const Biquad& s) { return (s.b0 + s.b1 + s.b2) / (1.0 + s.a1 + s.a2); }
+double gainAtNyquist (const Biquad& s) { return std::fabs ((s.b0 - s.b1 + s.b2) / (1.0 - s.a1 + s.a2)); }
+} // namespace
 
 TEST (Biquad, ConstructorGivesTheDocumentedStartValues)
 {
@@ -124,7 +121,7 @@ TEST (Biquad, NewSectionPassesTheSignalUnchanged)
     const std::vector<float> x = pendar_test::makeSine (997.0, 44100.0, 2000);
     for (std::size_t i = 0; i < x.size(); ++i)
     {
-        const float in = x[i] * 0.5f + 0.25f;   // never near 0, where the 1e-18 would show
+        const float in = x[i] * 0.5f + 0.25f; // never near 0, where the 1e-18 would show
         EXPECT_EQ (referenceStep (s, in), in) << "sample " << i;
     }
 }
@@ -178,21 +175,22 @@ struct FlatCase
 TEST (Biquad, ZeroDecibelsGivesAFlatResponse)
 {
     const FlatCase cases[] = {
-        { Biquad::lowShelfQ, 150.0, 0.35, 44100.0 }, { Biquad::lowShelfQ, 1000.0, 0.7, 48000.0 },
-        { Biquad::highShelf, 4500.0, 0.5, 44100.0 }, { Biquad::highShelf, 200.0, 2.0, 96000.0 },
-        { Biquad::peak, 1000.0, 1.0, 48000.0 },      { Biquad::peak, 12000.0, 4.0, 44100.0 },
-        { Biquad::lowShelf, 300.0, 0.5, 48000.0 },   { Biquad::lowShelf, 8000.0, 0.5, 192000.0 },
-        { Biquad::highShelfQ, 4500.0, 0.5, 44100.0 }, { Biquad::highShelfQ, 1000.0, 0.7, 48000.0 },
+        {Biquad::lowShelfQ, 150.0, 0.35, 44100.0},  {Biquad::lowShelfQ, 1000.0, 0.7, 48000.0},
+        {Biquad::highShelf, 4500.0, 0.5, 44100.0},  {Biquad::highShelf, 200.0, 2.0, 96000.0},
+        {Biquad::peak, 1000.0, 1.0, 48000.0},       {Biquad::peak, 12000.0, 4.0, 44100.0},
+        {Biquad::lowShelf, 300.0, 0.5, 48000.0},    {Biquad::lowShelf, 8000.0, 0.5, 192000.0},
+        {Biquad::highShelfQ, 4500.0, 0.5, 44100.0}, {Biquad::highShelfQ, 1000.0, 0.7, 48000.0},
     };
 
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (::testing::Message() << "type " << c.type << " at " << c.frequency << " Hz, q " << c.q << ", " << c.sampleRate << " Hz");
+        SCOPED_TRACE (::testing::Message() << "type " << c.type << " at " << c.frequency << " Hz, q " << c.q << ", "
+                                           << c.sampleRate << " Hz");
         Biquad s;
-        s.setup (c.type, c.frequency, c.q, 5.0, c.sampleRate);   // a real design first ...
-        s.setGain (0.0);                                         // ... then 0 dB recalculates
+        s.setup (c.type, c.frequency, c.q, 5.0, c.sampleRate); // a real design first ...
+        s.setGain (0.0);                                       // ... then 0 dB recalculates
 
-        EXPECT_DOUBLE_EQ (s.b0, 1.0);   // x * (1/x): within a few ulps of 1
+        EXPECT_DOUBLE_EQ (s.b0, 1.0); // x * (1/x): within a few ulps of 1
         EXPECT_EQ (s.b1, s.a1);
         EXPECT_EQ (s.b2, s.a2);
 
@@ -204,11 +202,11 @@ TEST (Biquad, ZeroDecibelsGivesAFlatResponse)
 TEST (Biquad, CutIsTheReciprocalOfBoost)
 {
     const FlatCase cases[] = {
-        { Biquad::lowShelfQ, 150.0, 0.35, 44100.0 }, { Biquad::highShelf, 4500.0, 0.7, 48000.0 },
-        { Biquad::peak, 1000.0, 2.0, 48000.0 },      { Biquad::lowShelf, 250.0, 0.5, 96000.0 },
-        { Biquad::highShelfQ, 4500.0, 0.5, 44100.0 },
+        {Biquad::lowShelfQ, 150.0, 0.35, 44100.0},  {Biquad::highShelf, 4500.0, 0.7, 48000.0},
+        {Biquad::peak, 1000.0, 2.0, 48000.0},       {Biquad::lowShelf, 250.0, 0.5, 96000.0},
+        {Biquad::highShelfQ, 4500.0, 0.5, 44100.0},
     };
-    const double gains[] = { 0.5, 3.0, 6.0, 12.5, 24.0 };
+    const double gains[] = {0.5, 3.0, 6.0, 12.5, 24.0};
 
     for (const auto& c : cases)
         for (double g : gains)
@@ -218,7 +216,8 @@ TEST (Biquad, CutIsTheReciprocalOfBoost)
             const Biquad down = designed (c.type, c.frequency, c.q, -g, c.sampleRate);
 
             for (double f : pendar_test::frequencyGrid (c.sampleRate))
-                EXPECT_NEAR (magnitudeAt (up, f, c.sampleRate) * magnitudeAt (down, f, c.sampleRate), 1.0, 1e-9) << f << " Hz";
+                EXPECT_NEAR (magnitudeAt (up, f, c.sampleRate) * magnitudeAt (down, f, c.sampleRate), 1.0, 1e-9)
+                    << f << " Hz";
         }
 }
 
@@ -239,7 +238,7 @@ struct ShapeCase
 {
     std::int32_t type;
     double gainDb, q;
-    double atDc, atNyquist, atCentre;   // expected |H|
+    double atDc, atNyquist, atCentre; // expected |H|
 };
 
 TEST (Biquad, EachDesignHasItsShape)
@@ -247,13 +246,20 @@ TEST (Biquad, EachDesignHasItsShape)
     const double A = std::pow (10.0, 9.0 / 20.0);
     const double a = 1.0 / A;
     const ShapeCase cases[] = {
-        { Biquad::lowShelfQ, 9.0, 0.7, A, 1.0, -1.0 },       { Biquad::lowShelfQ, -9.0, 0.7, a, 1.0, -1.0 },
-        { Biquad::highShelf, 9.0, 0.7, 1.0, A, -1.0 },       { Biquad::highShelf, -9.0, 0.7, 1.0, a, -1.0 },
-        { Biquad::peak, 9.0, 2.0, 1.0, 1.0, A },             { Biquad::peak, -9.0, 2.0, 1.0, 1.0, a },
-        { Biquad::lowPass, 0.0, 0.7071, 1.0, 0.0, 0.7071 },  { Biquad::highPass, 0.0, 0.7071, 0.0, 1.0, 0.7071 },
-        { Biquad::bandPass, 0.0, 3.0, 0.0, 0.0, 1.0 },       { Biquad::notch, 0.0, 3.0, 1.0, 1.0, 0.0 },
-        { Biquad::lowShelf, 9.0, 0.7, A, 1.0, -1.0 },        { Biquad::lowShelf, -9.0, 0.7, a, 1.0, -1.0 },
-        { Biquad::highShelfQ, 9.0, 0.5, 1.0, A, -1.0 },      { Biquad::highShelfQ, -9.0, 0.5, 1.0, a, -1.0 },
+        {Biquad::lowShelfQ, 9.0, 0.7, A, 1.0, -1.0},
+        {Biquad::lowShelfQ, -9.0, 0.7, a, 1.0, -1.0},
+        {Biquad::highShelf, 9.0, 0.7, 1.0, A, -1.0},
+        {Biquad::highShelf, -9.0, 0.7, 1.0, a, -1.0},
+        {Biquad::peak, 9.0, 2.0, 1.0, 1.0, A},
+        {Biquad::peak, -9.0, 2.0, 1.0, 1.0, a},
+        {Biquad::lowPass, 0.0, 0.7071, 1.0, 0.0, 0.7071},
+        {Biquad::highPass, 0.0, 0.7071, 0.0, 1.0, 0.7071},
+        {Biquad::bandPass, 0.0, 3.0, 0.0, 0.0, 1.0},
+        {Biquad::notch, 0.0, 3.0, 1.0, 1.0, 0.0},
+        {Biquad::lowShelf, 9.0, 0.7, A, 1.0, -1.0},
+        {Biquad::lowShelf, -9.0, 0.7, a, 1.0, -1.0},
+        {Biquad::highShelfQ, 9.0, 0.5, 1.0, A, -1.0},
+        {Biquad::highShelfQ, -9.0, 0.5, 1.0, a, -1.0},
     };
 
     for (const auto& c : cases)
@@ -304,7 +310,7 @@ TEST (Biquad, FixedBandPassStoresItsValuesAndSetsTheState)
     s.q = 0.01;
     s.calculateCoefficients();
     expectSameCoefficients (s, before);
-    EXPECT_EQ (s.fixedB0, 0);   // no fixed-point copies outside type 6
+    EXPECT_EQ (s.fixedB0, 0); // no fixed-point copies outside type 6
 }
 
 TEST (Biquad, FixedLowPassStoresItsValuesAndLeavesTheState)
@@ -325,11 +331,11 @@ TEST (Biquad, FixedLowPassStoresItsValuesAndLeavesTheState)
 
 TEST (Biquad, UnknownTypesChangeNothing)
 {
-    for (std::int32_t t : { 10, 11, 13, -1, 100, std::numeric_limits<std::int32_t>::min() })
+    for (std::int32_t t : {10, 11, 13, -1, 100, std::numeric_limits<std::int32_t>::min()})
     {
         SCOPED_TRACE (::testing::Message() << "type " << t);
         Biquad s;
-        s.setup (Biquad::notch, 3000.0, 2.0, 1.0, 48000.0);   // coefficients and fixed copies
+        s.setup (Biquad::notch, 3000.0, 2.0, 1.0, 48000.0); // coefficients and fixed copies
         s.s1 = 0.125;
         s.s2 = -0.25;
         ASSERT_NE (s.fixedB0, 0);
@@ -363,20 +369,9 @@ struct RateCase
 TEST (Biquad, SetSampleRateStoresOnlyRatesInsideTheBoundsAndAlwaysRecalculates)
 {
     const RateCase cases[] = {
-        { 0.0, false },
-        { -0.0, false },
-        { -44100.0, false },
-        { -kInf, false },
-        { 384000.0, false },
-        { 384000.5, false },
-        { 1.0e9, false },
-        { kInf, false },
-        { kNaN, false },
-        { std::nextafter (384000.0, 0.0), true },
-        { 383999.0, true },
-        { 96000.0, true },
-        { 44100.0, true },
-        { 1.0, true },
+        {0.0, false},      {-0.0, false},   {-44100.0, false}, {-kInf, false}, {384000.0, false},
+        {384000.5, false}, {1.0e9, false},  {kInf, false},     {kNaN, false},  {std::nextafter (384000.0, 0.0), true},
+        {383999.0, true},  {96000.0, true}, {44100.0, true},   {1.0, true},
     };
 
     for (const auto& c : cases)
@@ -393,7 +388,7 @@ TEST (Biquad, SetSampleRateStoresOnlyRatesInsideTheBoundsAndAlwaysRecalculates)
         const double expectedRate = c.stored ? c.rate : 48000.0;
         EXPECT_EQ (s.sampleRate, expectedRate);
         expectSameCoefficients (s, designed (Biquad::lowShelfQ, 1000.0, 0.7, 6.0, expectedRate));
-        EXPECT_EQ (s.s1, 0.5);   // the state is kept
+        EXPECT_EQ (s.s1, 0.5); // the state is kept
         EXPECT_EQ (s.s2, -0.5);
     }
 }
@@ -404,7 +399,7 @@ TEST (Biquad, SetGainComparesBeforeRecalculating)
     s.setup (Biquad::lowShelfQ, 1000.0, 0.7, 6.0, 48000.0);
     s.b0 = sentinel;
     s.setGain (6.0);
-    EXPECT_EQ (s.b0, sentinel);   // same value: nothing recalculated
+    EXPECT_EQ (s.b0, sentinel); // same value: nothing recalculated
 
     s.setGain (-3.0);
     EXPECT_EQ (s.gainDb, -3.0);
@@ -437,7 +432,7 @@ TEST (Biquad, SetFrequencyComparesBeforeRecalculating)
     s.setFrequency (5000.0);
     EXPECT_EQ (s.frequency, 5000.0);
     expectSameCoefficients (s, designed (Biquad::highShelfQ, 5000.0, 0.5, 3.0, 44100.0));
-    EXPECT_EQ (s.s1, 0.25);   // the state is kept
+    EXPECT_EQ (s.s1, 0.25); // the state is kept
     EXPECT_EQ (s.s2, 0.5);
 
     s.a2 = sentinel;
@@ -455,7 +450,7 @@ TEST (Biquad, SetupWithAnUnchangedGainStoresButDoesNotRecalculate)
     s.setup (Biquad::lowShelfQ, 150.0, 0.35, 3.0, 44100.0);
     const Biquad before = s;
 
-    s.setup (Biquad::highShelfQ, 4500.0, 0.5, 3.0, 0.0);   // same gain; rate 0 stored unchecked
+    s.setup (Biquad::highShelfQ, 4500.0, 0.5, 3.0, 0.0); // same gain; rate 0 stored unchecked
     EXPECT_EQ (s.type, Biquad::highShelfQ);
     EXPECT_EQ (s.frequency, 4500.0);
     EXPECT_EQ (s.q, 0.5);
@@ -519,13 +514,13 @@ TEST (Biquad, NotchWritesFixedPointCopies)
     d.setup (Biquad::notch, 0.0, 2.0, 1.0, 48000.0);
     ASSERT_EQ (d.b0, 1.0);
     ASSERT_EQ (d.b1, -2.0);
-    EXPECT_EQ (d.fixedB0, 1);    // 0.5 -> 1
-    EXPECT_EQ (d.fixedB1, -1);   // -1 -> -1
+    EXPECT_EQ (d.fixedB0, 1);  // 0.5 -> 1
+    EXPECT_EQ (d.fixedB1, -1); // -1 -> -1
     EXPECT_EQ (d.fixedA2, 1);
     d.fractionBits = -2;
     d.calculateCoefficients();
-    EXPECT_EQ (d.fixedB0, 0);    // 0.25 -> 0
-    EXPECT_EQ (d.fixedB1, -1);   // -0.5 -> -1
+    EXPECT_EQ (d.fixedB0, 0);  // 0.25 -> 0
+    EXPECT_EQ (d.fixedB1, -1); // -0.5 -> -1
     EXPECT_EQ (d.fixedA1, -1);
 
     // Other types leave the copies alone.
@@ -555,7 +550,7 @@ TEST (Biquad, MeasuredSineMagnitudeMatchesTheCoefficients)
     };
 
     for (const Biquad& d : designs)
-        for (double f : { 50.0, 150.0, 1000.0, 2000.0, 4500.0, 15000.0 })
+        for (double f : {50.0, 150.0, 1000.0, 2000.0, 4500.0, 15000.0})
         {
             SCOPED_TRACE (::testing::Message() << "type " << d.type << " " << d.gainDb << " dB, probe " << f << " Hz");
             Biquad s = d;

@@ -143,8 +143,15 @@ TEST_F (MinimumPhase, DelayedNegativeImpulseBecomesItsHeightAtZero)
 
 TEST_F (MinimumPhase, ImpulsesAnywhereBelowFirLength)
 {
-    const struct { size_t delay; float height; } cases[] = {
-        { 0, -1.0f }, { 1, 0.25f }, { 3249, 2.5f }, { 6499, -0.125f },
+    const struct
+    {
+        size_t delay;
+        float height;
+    } cases[] = {
+        {0, -1.0f},
+        {1, 0.25f},
+        {3249, 2.5f},
+        {6499, -0.125f},
     };
 
     for (const auto& c : cases)
@@ -291,7 +298,7 @@ TEST_F (MinimumPhase, RepeatedCallsReuseStorageAndGiveTheSameResult)
     const Complex* folded = scratch.mpFoldedSpectrum.data();
     const Complex* minPhase = scratch.mpMinPhaseSpectrum.data();
 
-    const auto b = run (srcB);          // something else in between
+    const auto b = run (srcB); // something else in between
     const auto secondA = run (srcA);
 
     EXPECT_EQ (scratch.mpInput.data(), input);

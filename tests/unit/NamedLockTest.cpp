@@ -7,8 +7,8 @@
 // XDG_RUNTIME_DIR is unset unless a test sets it), with names unique to the
 // run, and removes everything it made.
 
-#include "HostPath.h"
 #include "NamedLock.h"
+#include "HostPath.h"
 
 #include <gtest/gtest.h>
 
@@ -39,366 +39,373 @@
 #include <unistd.h>
 
 #if defined(__SANITIZE_THREAD__)
- #define PENDAR_TSAN 1
+#define PENDAR_TSAN 1
 #elif defined(__has_feature)
- #if __has_feature(thread_sanitizer)
-  #define PENDAR_TSAN 1
- #endif
+#if __has_feature(thread_sanitizer)
+#define PENDAR_TSAN 1
+#endif
 #endif
 
 using namespace std::chrono_literals;
 
 namespace
 {
-    // Long enough for an enter() that wrongly does not wait to get through.
-    constexpr auto kShortWait = 300ms;
-    // Bound for what must happen.
-    constexpr auto kLongWait = 20s;
-    constexpr unsigned kWatchdogSeconds = 120;
-
-    std::string uniqueName (const std::string& tag)
-    {
-        static std::atomic<int> counter { 0 };
-        return "PendarTest_" + tag + "_" + std::to_string (::getpid()) + "_" + std::to_string (++counter);
-    }
-
-    bool exists (const std::string& path)
-    {
-        struct stat st {};
-        return ::lstat (path.c_str(), &st) == 0;
-    }
-
-    int countEntries (const std::string& folder)
-    {
-        DIR* dir = ::opendir (folder.c_str());
-
-        if (dir == nullptr)
-            return -1;
-
-        int count = 0;
-
-        while (const dirent* e = ::readdir (dir))
-            if (std::strcmp (e->d_name, ".") != 0 && std::strcmp (e->d_name, "..") != 0)
-                ++count;
-
-        ::closedir (dir);
-        return count;
-    }
-
-    int removeOne (const char* path, const struct stat*, int, struct FTW*)
-    {
-        ::remove (path);
-        return 0;
-    }
-
-    void removeTree (const std::string& path)
-    {
-        ::nftw (path.c_str(), removeOne, 16, FTW_DEPTH | FTW_PHYS);
-    }
-
-    //==============================================================================
-    /** A thread that enters a lock, reports it, holds it until release(), then
-        exits it (enter and exit on the same thread, as the product does). */
-    class HolderThread
-    {
-    public:
-        explicit HolderThread (NamedLock& l)
-            : lock (l),
-              thread ([this]
-                      {
-                          lock.enter();
-                          entered.set_value();
-                          releaseSignal.get_future().wait();
-                          lock.exit();
-                      })
-        {
-        }
-
-        ~HolderThread()
-        {
-            finish();   // a thread stuck in enter() hangs here; the watchdog ends that
-        }
-
-        bool enteredWithin (std::chrono::milliseconds timeout)
-        {
-            return enteredFuture.wait_for (timeout) == std::future_status::ready;
-        }
-
-        void release()
-        {
-            if (! released)
-            {
-                released = true;
-                releaseSignal.set_value();
-            }
-        }
-
-        /** Releases and waits until the thread has left the lock. */
-        void finish()
-        {
-            release();
-
-            if (thread.joinable())
-                thread.join();
-        }
-
-    private:
-        NamedLock& lock;
-        std::promise<void> entered;
-        std::future<void> enteredFuture { entered.get_future() };
-        std::promise<void> releaseSignal;
-        bool released = false;
-        std::thread thread;
-    };
-
-    //==============================================================================
-    // Talking to a forked child over two pipes, one byte at a time.
-
-    bool sendByte (int fd, char c)
-    {
-        ssize_t n;
-
-        do { n = ::write (fd, &c, 1); } while (n < 0 && errno == EINTR);
-
-        return n == 1;
-    }
-
-    /** 0 on end of file or error. */
-    char receiveByte (int fd)
-    {
-        char c = 0;
-        ssize_t n;
-
-        do { n = ::read (fd, &c, 1); } while (n < 0 && errno == EINTR);
-
-        return n == 1 ? c : 0;
-    }
-
-    bool readable (int fd, std::chrono::milliseconds timeout)
-    {
-        pollfd p { fd, POLLIN, 0 };
-        int n;
-
-        do { n = ::poll (&p, 1, static_cast<int> (timeout.count())); } while (n < 0 && errno == EINTR);
-
-        return n > 0;
-    }
-
-    /** A forked child that runs 'body' (given its reading and writing ends) and
-        exits with its result. The child ends itself after a minute at the latest. */
-    class ChildProcess
-    {
-    public:
-        using Body = std::function<int (int in, int out)>;
-
-        explicit ChildProcess (Body body, pid_t (*forker)() = ::fork)
-        {
-            if (::pipe2 (toChild, O_CLOEXEC) != 0 || ::pipe2 (fromChild, O_CLOEXEC) != 0)
-                return;
-
-            pid = forker();
-
-            if (pid == 0)
-            {
-                ::alarm (60);
-                ::close (toChild[1]);
-                ::close (fromChild[0]);
-                ::_exit (body (toChild[0], fromChild[1]));
-            }
-
-            ::close (toChild[0]);
-            ::close (fromChild[1]);
-            toChild[0] = fromChild[1] = -1;
-        }
-
-        ~ChildProcess()
-        {
-            if (pid > 0 && ! reaped)
-            {
-                ::kill (pid, SIGKILL);
-                ::waitpid (pid, nullptr, 0);
-            }
-
-            for (int fd : { toChild[0], toChild[1], fromChild[0], fromChild[1] })
-                if (fd >= 0)
-                    ::close (fd);
-        }
-
-        bool started() const                { return pid > 0; }
-        pid_t getPid() const                { return pid; }
-        bool send (char c)                  { return sendByte (toChild[1], c); }
-
-        /** True if the child sends exactly 'expected' within the time-out. */
-        bool receive (char expected, std::chrono::milliseconds timeout = kLongWait)
-        {
-            return readable (fromChild[0], timeout) && receiveByte (fromChild[0]) == expected;
-        }
-
-        /** True if the child sends nothing (and does not end) within the time. */
-        bool silentFor (std::chrono::milliseconds time)
-        {
-            return ! readable (fromChild[0], time);
-        }
-
-        int readInt()
-        {
-            int value = 0;
-            auto* bytes = reinterpret_cast<char*> (&value);
-
-            for (size_t i = 0; i < sizeof (value); ++i)
-            {
-                if (! readable (fromChild[0], kLongWait))
-                    return -1;
-
-                bytes[i] = receiveByte (fromChild[0]);
-            }
-
-            return value;
-        }
-
-        void killNow()                      { ::kill (pid, SIGKILL); }
-
-        /** The child's exit code, -1 if it did not end normally within the time. */
-        int wait (std::chrono::milliseconds timeout = kLongWait)
-        {
-            const auto end = std::chrono::steady_clock::now() + timeout;
-            int status = 0;
-
-            for (;;)
-            {
-                const pid_t r = ::waitpid (pid, &status, WNOHANG);
-
-                if (r == pid)
-                {
-                    reaped = true;
-                    return WIFEXITED (status) ? WEXITSTATUS (status) : -1;
-                }
-
-                if (r < 0 || std::chrono::steady_clock::now() > end)
-                    return -1;
-
-                std::this_thread::sleep_for (5ms);
-            }
-        }
-
-    private:
-        int toChild[2] { -1, -1 };
-        int fromChild[2] { -1, -1 };
-        pid_t pid = -1;
-        bool reaped = false;
-    };
-
-    //==============================================================================
-    class TempDirTest : public ::testing::Test
-    {
-    protected:
-        void SetUp() override
-        {
-            ::alarm (kWatchdogSeconds);
-
-            saveVariable ("XDG_RUNTIME_DIR", hadXdg, savedXdg);
-            saveVariable ("TMPDIR", hadTmp, savedTmp);
-
-            const std::string base = hadTmp && savedTmp.size() > 1 && savedTmp[0] == '/' ? savedTmp : "/tmp";
-            std::string pattern = base + "/pendar-lock-test-XXXXXX";
-            std::vector<char> buffer (pattern.begin(), pattern.end());
-            buffer.push_back (0);
-            ASSERT_NE (::mkdtemp (buffer.data()), nullptr) << std::strerror (errno);
-            tempDir = buffer.data();
-
-            ::setenv ("TMPDIR", tempDir.c_str(), 1);
-            ::unsetenv ("XDG_RUNTIME_DIR");
-        }
-
-        void TearDown() override
-        {
-            restoreVariable ("XDG_RUNTIME_DIR", hadXdg, savedXdg);
-            restoreVariable ("TMPDIR", hadTmp, savedTmp);
-
-            if (! tempDir.empty())
-                removeTree (tempDir);
-
-            ::alarm (0);
-        }
-
-        std::string userFolder() const
-        {
-            return tempDir + "/pendar-" + std::to_string (::geteuid());
-        }
-
-        std::string tempDir;
-
-    private:
-        static void saveVariable (const char* name, bool& had, std::string& value)
-        {
-            const char* v = std::getenv (name);
-            had = v != nullptr;
-            value = had ? v : "";
-        }
-
-        static void restoreVariable (const char* name, bool had, const std::string& value)
-        {
-            if (had)
-                ::setenv (name, value.c_str(), 1);
-            else
-                ::unsetenv (name);
-        }
-
-        bool hadXdg = false, hadTmp = false;
-        std::string savedXdg, savedTmp;
-    };
-
-    class NamedLockTest : public TempDirTest {};
-    class HostPathTest : public TempDirTest {};
-
-    /** Checks that 'holder' keeps a thread using 'waiter' out until released. */
-    void expectExcludes (NamedLock& holder, NamedLock& waiter)
-    {
-        holder.enter();
-        HolderThread other (waiter);
-        EXPECT_FALSE (other.enteredWithin (kShortWait)) << "entered while the lock was held";
-        holder.exit();
-        EXPECT_TRUE (other.enteredWithin (kLongWait)) << "did not enter after the lock was released";
-        other.finish();
-    }
-
-    /** Several threads do a read-yield-write on a plain counter inside the lock. */
-    void hammer (std::vector<NamedLock*> locks, int iterations)
-    {
-        int counter = 0;
-        std::atomic<int> inside { 0 };
-        std::atomic<int> overlaps { 0 };
-        std::vector<std::thread> threads;
-
-        for (NamedLock* lock : locks)
-        {
-            threads.emplace_back ([&, lock]
-                                  {
-                                      for (int i = 0; i < iterations; ++i)
-                                      {
-                                          lock->enter();
-
-                                          if (inside.fetch_add (1) != 0)
-                                              overlaps.fetch_add (1);
-
-                                          const int value = counter;
-                                          if ((i & 7) == 0)
-                                              std::this_thread::yield();
-                                          counter = value + 1;
-
-                                          inside.fetch_sub (1);
-                                          lock->exit();
-                                      }
-                                  });
-        }
-
-        for (auto& t : threads)
-            t.join();
-
-        EXPECT_EQ (overlaps.load(), 0);
-        EXPECT_EQ (counter, iterations * static_cast<int> (locks.size()));
-    }
+// Long enough for an enter() that wrongly does not wait to get through.
+constexpr auto kShortWait = 300ms;
+// Bound for what must happen.
+constexpr auto kLongWait = 20s;
+constexpr unsigned kWatchdogSeconds = 120;
+
+std::string uniqueName (const std::string& tag)
+{
+    static std::atomic<int> counter{0};
+    return "PendarTest_" + tag + "_" + std::to_string (::getpid()) + "_" + std::to_string (++counter);
 }
+
+bool exists (const std::string& path)
+{
+    struct stat st
+    {
+    };
+    return ::lstat (path.c_str(), &st) == 0;
+}
+
+int countEntries (const std::string& folder)
+{
+    DIR* dir = ::opendir (folder.c_str());
+
+    if (dir == nullptr)
+        return -1;
+
+    int count = 0;
+
+    while (const dirent* e = ::readdir (dir))
+        if (std::strcmp (e->d_name, ".") != 0 && std::strcmp (e->d_name, "..") != 0)
+            ++count;
+
+    ::closedir (dir);
+    return count;
+}
+
+int removeOne (const char* path, const struct stat*, int, struct FTW*)
+{
+    ::remove (path);
+    return 0;
+}
+
+void removeTree (const std::string& path) { ::nftw (path.c_str(), removeOne, 16, FTW_DEPTH | FTW_PHYS); }
+
+//==============================================================================
+/** A thread that enters a lock, reports it, holds it until release(), then
+    exits it (enter and exit on the same thread, as the product does). */
+class HolderThread
+{
+public:
+    explicit HolderThread (NamedLock& l)
+        : lock (l), thread (
+                        [this]
+                        {
+                            lock.enter();
+                            entered.set_value();
+                            releaseSignal.get_future().wait();
+                            lock.exit();
+                        })
+    {
+    }
+
+    ~HolderThread()
+    {
+        finish(); // a thread stuck in enter() hangs here; the watchdog ends that
+    }
+
+    bool enteredWithin (std::chrono::milliseconds timeout)
+    {
+        return enteredFuture.wait_for (timeout) == std::future_status::ready;
+    }
+
+    void release()
+    {
+        if (!released)
+        {
+            released = true;
+            releaseSignal.set_value();
+        }
+    }
+
+    /** Releases and waits until the thread has left the lock. */
+    void finish()
+    {
+        release();
+
+        if (thread.joinable())
+            thread.join();
+    }
+
+private:
+    NamedLock& lock;
+    std::promise<void> entered;
+    std::future<void> enteredFuture{entered.get_future()};
+    std::promise<void> releaseSignal;
+    bool released = false;
+    std::thread thread;
+};
+
+//==============================================================================
+// Talking to a forked child over two pipes, one byte at a time.
+
+bool sendByte (int fd, char c)
+{
+    ssize_t n;
+
+    do
+    {
+        n = ::write (fd, &c, 1);
+    } while (n < 0 && errno == EINTR);
+
+    return n == 1;
+}
+
+/** 0 on end of file or error. */
+char receiveByte (int fd)
+{
+    char c = 0;
+    ssize_t n;
+
+    do
+    {
+        n = ::read (fd, &c, 1);
+    } while (n < 0 && errno == EINTR);
+
+    return n == 1 ? c : 0;
+}
+
+bool readable (int fd, std::chrono::milliseconds timeout)
+{
+    pollfd p{fd, POLLIN, 0};
+    int n;
+
+    do
+    {
+        n = ::poll (&p, 1, static_cast<int> (timeout.count()));
+    } while (n < 0 && errno == EINTR);
+
+    return n > 0;
+}
+
+/** A forked child that runs 'body' (given its reading and writing ends) and
+    exits with its result. The child ends itself after a minute at the latest. */
+class ChildProcess
+{
+public:
+    using Body = std::function<int (int in, int out)>;
+
+    explicit ChildProcess (Body body, pid_t (*forker)() = ::fork)
+    {
+        if (::pipe2 (toChild, O_CLOEXEC) != 0 || ::pipe2 (fromChild, O_CLOEXEC) != 0)
+            return;
+
+        pid = forker();
+
+        if (pid == 0)
+        {
+            ::alarm (60);
+            ::close (toChild[1]);
+            ::close (fromChild[0]);
+            ::_exit (body (toChild[0], fromChild[1]));
+        }
+
+        ::close (toChild[0]);
+        ::close (fromChild[1]);
+        toChild[0] = fromChild[1] = -1;
+    }
+
+    ~ChildProcess()
+    {
+        if (pid > 0 && !reaped)
+        {
+            ::kill (pid, SIGKILL);
+            ::waitpid (pid, nullptr, 0);
+        }
+
+        for (int fd : {toChild[0], toChild[1], fromChild[0], fromChild[1]})
+            if (fd >= 0)
+                ::close (fd);
+    }
+
+    bool started() const { return pid > 0; }
+    pid_t getPid() const { return pid; }
+    bool send (char c) { return sendByte (toChild[1], c); }
+
+    /** True if the child sends exactly 'expected' within the time-out. */
+    bool receive (char expected, std::chrono::milliseconds timeout = kLongWait)
+    {
+        return readable (fromChild[0], timeout) && receiveByte (fromChild[0]) == expected;
+    }
+
+    /** True if the child sends nothing (and does not end) within the time. */
+    bool silentFor (std::chrono::milliseconds time) { return !readable (fromChild[0], time); }
+
+    int readInt()
+    {
+        int value = 0;
+        auto* bytes = reinterpret_cast<char*> (&value);
+
+        for (size_t i = 0; i < sizeof (value); ++i)
+        {
+            if (!readable (fromChild[0], kLongWait))
+                return -1;
+
+            bytes[i] = receiveByte (fromChild[0]);
+        }
+
+        return value;
+    }
+
+    void killNow() { ::kill (pid, SIGKILL); }
+
+    /** The child's exit code, -1 if it did not end normally within the time. */
+    int wait (std::chrono::milliseconds timeout = kLongWait)
+    {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        int status = 0;
+
+        for (;;)
+        {
+            const pid_t r = ::waitpid (pid, &status, WNOHANG);
+
+            if (r == pid)
+            {
+                reaped = true;
+                return WIFEXITED (status) ? WEXITSTATUS (status) : -1;
+            }
+
+            if (r < 0 || std::chrono::steady_clock::now() > end)
+                return -1;
+
+            std::this_thread::sleep_for (5ms);
+        }
+    }
+
+private:
+    int toChild[2]{-1, -1};
+    int fromChild[2]{-1, -1};
+    pid_t pid = -1;
+    bool reaped = false;
+};
+
+//==============================================================================
+class TempDirTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ::alarm (kWatchdogSeconds);
+
+        saveVariable ("XDG_RUNTIME_DIR", hadXdg, savedXdg);
+        saveVariable ("TMPDIR", hadTmp, savedTmp);
+
+        const std::string base = hadTmp && savedTmp.size() > 1 && savedTmp[0] == '/' ? savedTmp : "/tmp";
+        std::string pattern = base + "/pendar-lock-test-XXXXXX";
+        std::vector<char> buffer (pattern.begin(), pattern.end());
+        buffer.push_back (0);
+        ASSERT_NE (::mkdtemp (buffer.data()), nullptr) << std::strerror (errno);
+        tempDir = buffer.data();
+
+        ::setenv ("TMPDIR", tempDir.c_str(), 1);
+        ::unsetenv ("XDG_RUNTIME_DIR");
+    }
+
+    void TearDown() override
+    {
+        restoreVariable ("XDG_RUNTIME_DIR", hadXdg, savedXdg);
+        restoreVariable ("TMPDIR", hadTmp, savedTmp);
+
+        if (!tempDir.empty())
+            removeTree (tempDir);
+
+        ::alarm (0);
+    }
+
+    std::string userFolder() const { return tempDir + "/pendar-" + std::to_string (::geteuid()); }
+
+    std::string tempDir;
+
+private:
+    static void saveVariable (const char* name, bool& had, std::string& value)
+    {
+        const char* v = std::getenv (name);
+        had = v != nullptr;
+        value = had ? v : "";
+    }
+
+    static void restoreVariable (const char* name, bool had, const std::string& value)
+    {
+        if (had)
+            ::setenv (name, value.c_str(), 1);
+        else
+            ::unsetenv (name);
+    }
+
+    bool hadXdg = false, hadTmp = false;
+    std::string savedXdg, savedTmp;
+};
+
+class NamedLockTest : public TempDirTest
+{
+};
+class HostPathTest : public TempDirTest
+{
+};
+
+/** Checks that 'holder' keeps a thread using 'waiter' out until released. */
+void expectExcludes (NamedLock& holder, NamedLock& waiter)
+{
+    holder.enter();
+    HolderThread other (waiter);
+    EXPECT_FALSE (other.enteredWithin (kShortWait)) << "entered while the lock was held";
+    holder.exit();
+    EXPECT_TRUE (other.enteredWithin (kLongWait)) << "did not enter after the lock was released";
+    other.finish();
+}
+
+/** Several threads do a read-yield-write on a plain counter inside the lock. */
+void hammer (std::vector<NamedLock*> locks, int iterations)
+{
+    int counter = 0;
+    std::atomic<int> inside{0};
+    std::atomic<int> overlaps{0};
+    std::vector<std::thread> threads;
+
+    for (NamedLock* lock : locks)
+    {
+        threads.emplace_back (
+            [&, lock]
+            {
+                for (int i = 0; i < iterations; ++i)
+                {
+                    lock->enter();
+
+                    if (inside.fetch_add (1) != 0)
+                        overlaps.fetch_add (1);
+
+                    const int value = counter;
+                    if ((i & 7) == 0)
+                        std::this_thread::yield();
+                    counter = value + 1;
+
+                    inside.fetch_sub (1);
+                    lock->exit();
+                }
+            });
+    }
+
+    for (auto& t : threads)
+        t.join();
+
+    EXPECT_EQ (overlaps.load(), 0);
+    EXPECT_EQ (counter, iterations * static_cast<int> (locks.size()));
+}
+} // namespace
 
 //==============================================================================
 // File names
@@ -411,7 +418,7 @@ TEST (NamedLockFileName, KeepsSafeCharactersAndReplacesTheRest)
     EXPECT_EQ (NamedLock::fileNameFor ("Local\\VarselAudioPPendar_semaphore"),
                "Local_VarselAudioPPendar_semaphore.lock");
     EXPECT_EQ (NamedLock::fileNameFor ("a/b c..d-e9Z"), "a_b_c..d-e9Z.lock");
-    EXPECT_EQ (NamedLock::fileNameFor ("\xc3\xa9"), "__.lock");   // two UTF-8 bytes
+    EXPECT_EQ (NamedLock::fileNameFor ("\xc3\xa9"), "__.lock"); // two UTF-8 bytes
     EXPECT_EQ (NamedLock::fileNameFor (".."), "...lock");
     EXPECT_EQ (NamedLock::fileNameFor (""), ".lock");
     EXPECT_EQ (NamedLock::fileNameFor ("/"), "_.lock");
@@ -451,7 +458,7 @@ TEST_F (NamedLockTest, ThreadsUsingOneObjectExcludeEachOther)
     ASSERT_FALSE (lock.getFilePath().empty());
 
     expectExcludes (lock, lock);
-    hammer ({ &lock, &lock, &lock, &lock }, 2000);
+    hammer ({&lock, &lock, &lock, &lock}, 2000);
 }
 
 TEST_F (NamedLockTest, ObjectsOfOneNameExcludeEachOther)
@@ -462,7 +469,7 @@ TEST_F (NamedLockTest, ObjectsOfOneNameExcludeEachOther)
     EXPECT_EQ (a.getFilePath(), b.getFilePath());
     expectExcludes (a, b);
     expectExcludes (b, a);
-    hammer ({ &a, &b, &c, &a }, 2000);
+    hammer ({&a, &b, &c, &a}, 2000);
 }
 
 TEST_F (NamedLockTest, DifferentNamesDoNotExcludeEachOther)
@@ -514,13 +521,17 @@ TEST_F (NamedLockTest, FileInPrivateFolderOfTheTempDirectory)
 
     EXPECT_EQ (lock.getFilePath(), userFolder() + "/" + NamedLock::fileNameFor (name));
 
-    struct stat folder {};
+    struct stat folder
+    {
+    };
     ASSERT_EQ (::lstat (userFolder().c_str(), &folder), 0);
     EXPECT_TRUE (S_ISDIR (folder.st_mode));
     EXPECT_EQ (folder.st_mode & 07777, 0700u);
     EXPECT_EQ (folder.st_uid, ::geteuid());
 
-    struct stat file {};
+    struct stat file
+    {
+    };
     ASSERT_EQ (::lstat (lock.getFilePath().c_str(), &file), 0);
     EXPECT_TRUE (S_ISREG (file.st_mode));
     EXPECT_EQ (file.st_mode & 077, 0u);
@@ -562,7 +573,7 @@ TEST_F (NamedLockTest, UnfitXdgRuntimeDirIsPassedOver)
     ASSERT_GE (fd, 0);
     ::close (fd);
 
-    for (const std::string& runtimeDir : { open, link, plainFile, std::string ("relative/dir"), std::string() })
+    for (const std::string& runtimeDir : {open, link, plainFile, std::string ("relative/dir"), std::string()})
     {
         ::setenv ("XDG_RUNTIME_DIR", runtimeDir.c_str(), 1);
         const std::string name = uniqueName ("badXdg");
@@ -585,12 +596,14 @@ TEST_F (NamedLockTest, PlantedLinkInPlaceOfTheFolderIsNotFollowed)
     NamedLock a (name), b (name);
 
     EXPECT_EQ (a.getFilePath(), "");
-    expectExcludes (a, b);   // the mutex alone still serves this process
-    hammer ({ &a, &b }, 500);
+    expectExcludes (a, b); // the mutex alone still serves this process
+    hammer ({&a, &b}, 500);
 
     EXPECT_EQ (countEntries (elsewhere), 0);
 
-    struct stat st {};
+    struct stat st
+    {
+    };
     ASSERT_EQ (::lstat (userFolder().c_str(), &st), 0);
     EXPECT_TRUE (S_ISLNK (st.st_mode));
 }
@@ -599,7 +612,7 @@ TEST_F (NamedLockTest, FolderWithGroupOrOtherPermissionsIsNotUsed)
 {
     ASSERT_EQ (::mkdir (userFolder().c_str(), 0700), 0);
 
-    for (const mode_t mode : { 0750u, 0705u, 0770u, 0701u, 0777u, 01777u })
+    for (const mode_t mode : {0750u, 0705u, 0770u, 0701u, 0777u, 01777u})
     {
         ASSERT_EQ (::chmod (userFolder().c_str(), mode), 0);
 
@@ -683,7 +696,7 @@ TEST_F (NamedLockTest, NoUsableFolderLeavesTheMutex)
     NamedLock a (name), b (name);
     EXPECT_EQ (a.getFilePath(), "");
     expectExcludes (a, b);
-    hammer ({ &a, &b, &a }, 500);
+    hammer ({&a, &b, &a}, 500);
 }
 
 //==============================================================================
@@ -692,21 +705,22 @@ TEST_F (NamedLockTest, NoUsableFolderLeavesTheMutex)
 TEST_F (NamedLockTest, ParentWaitsForChildHolder)
 {
     const std::string name = uniqueName ("parentWaits");
-    NamedLock lock (name);   // opened before the fork: the child must not share its file lock
+    NamedLock lock (name); // opened before the fork: the child must not share its file lock
 
-    ChildProcess child ([&] (int in, int out)
-                        {
-                            NamedLock own (name);
-                            own.enter();
-                            sendByte (out, 'L');
+    ChildProcess child (
+        [&] (int in, int out)
+        {
+            NamedLock own (name);
+            own.enter();
+            sendByte (out, 'L');
 
-                            if (receiveByte (in) != 'R')
-                                return 2;
+            if (receiveByte (in) != 'R')
+                return 2;
 
-                            own.exit();
-                            sendByte (out, 'U');
-                            return 0;
-                        });
+            own.exit();
+            sendByte (out, 'U');
+            return 0;
+        });
     ASSERT_TRUE (child.started());
     ASSERT_TRUE (child.receive ('L'));
 
@@ -724,18 +738,19 @@ TEST_F (NamedLockTest, ChildWaitsForParentHolder)
     const std::string name = uniqueName ("childWaits");
     NamedLock lock (name);
 
-    ChildProcess child ([&] (int in, int out)
-                        {
-                            NamedLock own (name);
+    ChildProcess child (
+        [&] (int in, int out)
+        {
+            NamedLock own (name);
 
-                            if (receiveByte (in) != 'G')
-                                return 2;
+            if (receiveByte (in) != 'G')
+                return 2;
 
-                            own.enter();
-                            sendByte (out, 'L');
-                            own.exit();
-                            return 0;
-                        });
+            own.enter();
+            sendByte (out, 'L');
+            own.exit();
+            return 0;
+        });
     ASSERT_TRUE (child.started());
 
     lock.enter();
@@ -755,17 +770,18 @@ TEST_F (NamedLockTest, ForkWhileAnotherThreadHoldsTheLock)
 
     // The child inherits the mutex locked by a thread that does not exist there,
     // and a descriptor whose file lock is the parent's.
-    ChildProcess child ([&] (int, int out)
-                        {
-                            NamedLock own (name);
-                            own.enter();
-                            sendByte (out, 'L');
-                            own.exit();
-                            lock.enter();   // the inherited object works too
-                            lock.exit();
-                            sendByte (out, 'D');
-                            return 0;
-                        });
+    ChildProcess child (
+        [&] (int, int out)
+        {
+            NamedLock own (name);
+            own.enter();
+            sendByte (out, 'L');
+            own.exit();
+            lock.enter(); // the inherited object works too
+            lock.exit();
+            sendByte (out, 'D');
+            return 0;
+        });
     ASSERT_TRUE (child.started());
 
     EXPECT_TRUE (child.silentFor (kShortWait)) << "the child entered while a parent thread held the lock";
@@ -778,31 +794,29 @@ TEST_F (NamedLockTest, ForkWhileAnotherThreadHoldsTheLock)
     lock.exit();
 }
 
-#if ! PENDAR_TSAN
+#if !PENDAR_TSAN
 namespace
 {
-    pid_t forkWithoutHandlers()
-    {
-        return static_cast<pid_t> (::syscall (SYS_fork));
-    }
-}
+pid_t forkWithoutHandlers() { return static_cast<pid_t> (::syscall (SYS_fork)); }
+} // namespace
 
 TEST_F (NamedLockTest, ChildOfForkWithoutHandlersOpensItsOwnDescriptor)
 {
     const std::string name = uniqueName ("rawFork");
     NamedLock lock (name);
 
-    ChildProcess child ([&] (int in, int out)
-                        {
-                            if (receiveByte (in) != 'G')
-                                return 2;
+    ChildProcess child (
+        [&] (int in, int out)
+        {
+            if (receiveByte (in) != 'G')
+                return 2;
 
-                            lock.enter();   // inherited descriptor, no fork handler ran
-                            sendByte (out, 'L');
-                            lock.exit();
-                            return 0;
-                        },
-                        forkWithoutHandlers);
+            lock.enter(); // inherited descriptor, no fork handler ran
+            sendByte (out, 'L');
+            lock.exit();
+            return 0;
+        },
+        forkWithoutHandlers);
     ASSERT_TRUE (child.started());
 
     lock.enter();
@@ -819,17 +833,18 @@ TEST_F (NamedLockTest, KilledHolderDoesNotBlockTheNext)
     const std::string name = uniqueName ("killed");
     NamedLock lock (name);
 
-    ChildProcess child ([&] (int, int out)
-                        {
-                            NamedLock own (name);
-                            own.enter();
-                            sendByte (out, 'L');
+    ChildProcess child (
+        [&] (int, int out)
+        {
+            NamedLock own (name);
+            own.enter();
+            sendByte (out, 'L');
 
-                            for (;;)
-                                ::pause();
+            for (;;)
+                ::pause();
 
-                            return 0;
-                        });
+            return 0;
+        });
     ASSERT_TRUE (child.started());
     ASSERT_TRUE (child.receive ('L'));
 
@@ -849,33 +864,34 @@ TEST_F (NamedLockTest, ForkedHelperDoesNotKeepADeadHoldersLock)
     const std::string name = uniqueName ("helper");
     NamedLock lock (name);
 
-    ChildProcess host ([&] (int in, int out)
-                       {
-                           NamedLock own (name);
-                           own.enter();   // the host now has a descriptor of its own...
-                           own.exit();
+    ChildProcess host (
+        [&] (int in, int out)
+        {
+            NamedLock own (name);
+            own.enter(); // the host now has a descriptor of its own...
+            own.exit();
 
-                           const pid_t helper = ::fork();   // ...which the helper inherits
+            const pid_t helper = ::fork(); // ...which the helper inherits
 
-                           if (helper == 0)
-                           {
-                               ::alarm (60);
-                               receiveByte (in);   // until the test closes its end
-                               ::_exit (0);
-                           }
+            if (helper == 0)
+            {
+                ::alarm (60);
+                receiveByte (in); // until the test closes its end
+                ::_exit (0);
+            }
 
-                           own.enter();
+            own.enter();
 
-                           if (::write (out, &helper, sizeof (helper)) != static_cast<ssize_t> (sizeof (helper)))
-                               return 3;
+            if (::write (out, &helper, sizeof (helper)) != static_cast<ssize_t> (sizeof (helper)))
+                return 3;
 
-                           sendByte (out, 'L');
+            sendByte (out, 'L');
 
-                           for (;;)
-                               ::pause();
+            for (;;)
+                ::pause();
 
-                           return 0;
-                       });
+            return 0;
+        });
     ASSERT_TRUE (host.started());
     const int helper = host.readInt();
     ASSERT_GT (helper, 0);
@@ -903,14 +919,15 @@ TEST_F (NamedLockTest, RemovedLockFileIsMadeAgain)
     EXPECT_TRUE (exists (path));
 
     // Another process, which opens the file by its name, is kept out.
-    ChildProcess child ([&] (int, int out)
-                        {
-                            NamedLock own (name);
-                            own.enter();
-                            sendByte (out, 'L');
-                            own.exit();
-                            return 0;
-                        });
+    ChildProcess child (
+        [&] (int, int out)
+        {
+            NamedLock own (name);
+            own.enter();
+            sendByte (out, 'L');
+            own.exit();
+            return 0;
+        });
     ASSERT_TRUE (child.started());
     EXPECT_TRUE (child.silentFor (kShortWait)) << "the child entered a lock held on a removed file";
     lock.exit();
@@ -959,17 +976,18 @@ TEST_F (NamedLockTest, ProcessesAndThreadsKeepACounterExact)
 
     NamedLock a (name), b (name);
 
-    ChildProcess child ([&] (int in, int out)
-                        {
-                            NamedLock own (name);
+    ChildProcess child (
+        [&] (int in, int out)
+        {
+            NamedLock own (name);
 
-                            if (receiveByte (in) != 'G')
-                                return 2;
+            if (receiveByte (in) != 'G')
+                return 2;
 
-                            work (own);
-                            sendByte (out, 'D');
-                            return 0;
-                        });
+            work (own);
+            sendByte (out, 'D');
+            return 0;
+        });
     ASSERT_TRUE (child.started());
 
     child.send ('G');
@@ -1002,8 +1020,8 @@ TEST_F (HostPathTest, ExecutablePathIsTheFullPathOfThisProgram)
     EXPECT_EQ (path, std::string (resolved));
 
     // argv[0], made absolute, names the same file when it holds a path.
-    if (std::strchr (program_invocation_name, '/') != nullptr
-         && ::realpath (program_invocation_name, resolved) != nullptr)
+    if (std::strchr (program_invocation_name, '/') != nullptr &&
+        ::realpath (program_invocation_name, resolved) != nullptr)
     {
         EXPECT_EQ (path, std::string (resolved));
     }
@@ -1015,7 +1033,7 @@ TEST_F (HostPathTest, ExecutablePathIsTheFullPathOfThisProgram)
 
 TEST_F (HostPathTest, LinkTargetsOfAnyLengthAreReadWhole)
 {
-    for (const size_t length : { 1u, 255u, 256u, 257u, 511u, 512u, 513u, 1000u, 2048u, 4000u })
+    for (const size_t length : {1u, 255u, 256u, 257u, 511u, 512u, 513u, 1000u, 2048u, 4000u})
     {
         std::string target = "/";
 

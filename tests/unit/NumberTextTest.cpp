@@ -21,12 +21,23 @@ struct FixedCase
 TEST (NumberText, FixedDecimalsRoundHalfUpOnTheExactDouble)
 {
     const FixedCase cases[] = {
-        { 150.0, 2, "150.00" },    { 0.5, 2, "0.50" },        { 0.35, 2, "0.35" },
-        { -0.004, 2, "-0.00" },    { -0.0, 2, "0.00" },       { -1.0, 2, "-1.00" },
-        { -1.5, 2, "-1.50" },      { 0.125, 2, "0.13" },      { 1.005, 2, "1.00" },
-        { 0.05, 2, "0.05" },       { 150.0, 1, "150.0" },     { 14999.96, 1, "15000.0" },
-        { 4500.0, 2, "4500.00" },  { -20.0, 2, "-20.00" },    { 0.0, 2, "0.00" },
-        { 1.0e20, 2, "1e+20" },    { std::numeric_limits<double>::infinity(), 2, "inf" },
+        {150.0, 2, "150.00"},
+        {0.5, 2, "0.50"},
+        {0.35, 2, "0.35"},
+        {-0.004, 2, "-0.00"},
+        {-0.0, 2, "0.00"},
+        {-1.0, 2, "-1.00"},
+        {-1.5, 2, "-1.50"},
+        {0.125, 2, "0.13"},
+        {1.005, 2, "1.00"},
+        {0.05, 2, "0.05"},
+        {150.0, 1, "150.0"},
+        {14999.96, 1, "15000.0"},
+        {4500.0, 2, "4500.00"},
+        {-20.0, 2, "-20.00"},
+        {0.0, 2, "0.00"},
+        {1.0e20, 2, "1e+20"},
+        {std::numeric_limits<double>::infinity(), 2, "inf"},
     };
 
     for (const auto& c : cases)
@@ -36,21 +47,21 @@ TEST (NumberText, FixedDecimalsRoundHalfUpOnTheExactDouble)
 TEST (NumberText, TwentyDigitsMatchTheStateChunkTable)
 {
     const std::pair<float, const char*> cases[] = {
-        { 0.0f, "0" },
-        { 150.0f, "150" },
-        { 4500.0f, "4500" },
-        { 15000.0f, "15000" },
-        { -1.0f, "-1" },
-        { -1.5f, "-1.5" },
-        { 0.1f, "0.10000000149011611938" },
-        { 0.3f, "0.30000001192092895508" },
-        { -0.7f, "-0.69999998807907104492" },
-        { 12.3f, "12.300000190734863281" },
-        { 20.1f, "20.100000381469726563" },
-        { 0.0001f, "9.9999997473787516356e-05" },
-        { 1e20f, "1.0000000200408773427e+20" },
-        { -std::numeric_limits<float>::infinity(), "-inf" },
-        { std::numeric_limits<float>::quiet_NaN(), "nan" },
+        {0.0f, "0"},
+        {150.0f, "150"},
+        {4500.0f, "4500"},
+        {15000.0f, "15000"},
+        {-1.0f, "-1"},
+        {-1.5f, "-1.5"},
+        {0.1f, "0.10000000149011611938"},
+        {0.3f, "0.30000001192092895508"},
+        {-0.7f, "-0.69999998807907104492"},
+        {12.3f, "12.300000190734863281"},
+        {20.1f, "20.100000381469726563"},
+        {0.0001f, "9.9999997473787516356e-05"},
+        {1e20f, "1.0000000200408773427e+20"},
+        {-std::numeric_limits<float>::infinity(), "-inf"},
+        {std::numeric_limits<float>::quiet_NaN(), "nan"},
     };
 
     for (const auto& [value, text] : cases)
@@ -71,7 +82,7 @@ TEST (NumberText, TwentyDigitsAgreeWithPrintfOnRandomFloats)
         float value;
         std::memcpy (&value, &pattern, sizeof value);
 
-        if (! std::isfinite (value))
+        if (!std::isfinite (value))
             continue;
 
         char reference[64];

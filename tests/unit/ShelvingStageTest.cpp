@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <algorithm>
 #include <cstddef>
 #include <limits>
 #include <vector>
@@ -17,93 +17,87 @@ using pendar_test::referenceStep;
 
 namespace
 {
-    constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-    constexpr float kNaNf = std::numeric_limits<float>::quiet_NaN();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr float kNaNf = std::numeric_limits<float>::quiet_NaN();
 
-    bool same (double a, double b)
-    {
-        return (std::isnan (a) && std::isnan (b)) || a == b;
-    }
+bool same (double a, double b) { return (std::isnan (a) && std::isnan (b)) || a == b; }
 
-    void expectSameSection (const Biquad& x, const Biquad& y)
-    {
-        EXPECT_EQ (x.type, y.type);
-        EXPECT_TRUE (same (x.b0, y.b0));
-        EXPECT_TRUE (same (x.b1, y.b1));
-        EXPECT_TRUE (same (x.b2, y.b2));
-        EXPECT_TRUE (same (x.a1, y.a1));
-        EXPECT_TRUE (same (x.a2, y.a2));
-        EXPECT_TRUE (same (x.frequency, y.frequency));
-        EXPECT_TRUE (same (x.sampleRate, y.sampleRate));
-        EXPECT_TRUE (same (x.q, y.q));
-        EXPECT_TRUE (same (x.gainDb, y.gainDb));
-        EXPECT_TRUE (same (x.s1, y.s1));
-        EXPECT_TRUE (same (x.s2, y.s2));
-    }
+void expectSameSection (const Biquad& x, const Biquad& y)
+{
+    EXPECT_EQ (x.type, y.type);
+    EXPECT_TRUE (same (x.b0, y.b0));
+    EXPECT_TRUE (same (x.b1, y.b1));
+    EXPECT_TRUE (same (x.b2, y.b2));
+    EXPECT_TRUE (same (x.a1, y.a1));
+    EXPECT_TRUE (same (x.a2, y.a2));
+    EXPECT_TRUE (same (x.frequency, y.frequency));
+    EXPECT_TRUE (same (x.sampleRate, y.sampleRate));
+    EXPECT_TRUE (same (x.q, y.q));
+    EXPECT_TRUE (same (x.gainDb, y.gainDb));
+    EXPECT_TRUE (same (x.s1, y.s1));
+    EXPECT_TRUE (same (x.s2, y.s2));
+}
 
-    Biquad designed (std::int32_t type, double frequency, double q, double gainDb, double sampleRate)
-    {
-        Biquad s;
-        s.type = type;
-        s.frequency = frequency;
-        s.q = q;
-        s.gainDb = gainDb;
-        s.sampleRate = sampleRate;
-        s.calculateCoefficients();
-        return s;
-    }
+Biquad designed (std::int32_t type, double frequency, double q, double gainDb, double sampleRate)
+{
+    Biquad s;
+    s.type = type;
+    s.frequency = frequency;
+    s.q = q;
+    s.gainDb = gainDb;
+    s.sampleRate = sampleRate;
+    s.calculateCoefficients();
+    return s;
+}
 
-    /** The gain of each sample of a block by the ramp formula. */
-    std::vector<float> rampGains (float current, float target, int n)
-    {
-        const double increment = static_cast<double> ((target - current) / static_cast<float> (n));
-        std::vector<float> g (static_cast<std::size_t> (n));
-        for (int i = 0; i < n; ++i)
-            g[static_cast<std::size_t> (i)] = target != current
-                ? static_cast<float> (static_cast<double> (i) * increment + static_cast<double> (current))
-                : target;
-        return g;
-    }
+/** The gain of each sample of a block by the ramp formula. */
+std::vector<float> rampGains (float current, float target, int n)
+{
+    const double increment = static_cast<double> ((target - current) / static_cast<float> (n));
+    std::vector<float> g (static_cast<std::size_t> (n));
+    for (int i = 0; i < n; ++i)
+        g[static_cast<std::size_t> (i)] =
+            target != current ? static_cast<float> (static_cast<double> (i) * increment + static_cast<double> (current))
+                              : target;
+    return g;
+}
 
-    std::vector<float> steadyGains (float g, int n)
-    {
-        return std::vector<float> (static_cast<std::size_t> (n), g);
-    }
+std::vector<float> steadyGains (float g, int n) { return std::vector<float> (static_cast<std::size_t> (n), g); }
 
-    /** One band by hand: the gain set before each sample (recalculating only when it differs),
-        then the per-sample step. */
-    void referenceBand (Biquad& s, std::vector<float>& x, const std::vector<float>& gains)
+/** One band by hand: the gain set before each sample (recalculating only when it differs),
+    then the per-sample step. */
+void referenceBand (Biquad& s, std::vector<float>& x, const std::vector<float>& gains)
+{
+    for (std::size_t i = 0; i < x.size(); ++i)
     {
-        for (std::size_t i = 0; i < x.size(); ++i)
-        {
-            s.setGain (static_cast<double> (gains[i]));
-            x[i] = referenceStep (s, x[i]);
-        }
-    }
-
-    /** One channel by hand: corner frequencies, the low band, then the high band. */
-    void referenceChannel (Biquad& low, Biquad& high, std::vector<float>& x, double lowFreq, double highFreq,
-                           const std::vector<float>& lowGains, const std::vector<float>& highGains)
-    {
-        low.setFrequency (lowFreq);
-        high.setFrequency (highFreq);
-        referenceBand (low, x, lowGains);
-        referenceBand (high, x, highGains);
-    }
-
-    void expectSameSamples (const std::vector<float>& actual, const std::vector<float>& expected)
-    {
-        ASSERT_EQ (actual.size(), expected.size());
-        for (std::size_t i = 0; i < actual.size(); ++i)
-            EXPECT_EQ (actual[i], expected[i]) << "sample " << i;
+        s.setGain (static_cast<double> (gains[i]));
+        x[i] = referenceStep (s, x[i]);
     }
 }
+
+/** One channel by hand: corner frequencies, the low band, then the high band. */
+void referenceChannel (Biquad& low, Biquad& high, std::vector<float>& x, double lowFreq, double highFreq,
+                       const std::vector<float>& lowGains, const std::vector<float>& highGains)
+{
+    low.setFrequency (lowFreq);
+    high.setFrequency (highFreq);
+    referenceBand (low, x, lowGains);
+    referenceBand (high, x, highGains);
+}
+
+void expectSameSamples (const std::vector<float>& actual, const std::vector<float>& expected)
+{
+    ASSERT_EQ (actual.size(), expected.size());
+    for (std::size_t i = 0; i < actual.size(); ++i)
+        EXPECT_EQ (actual[i], expected[i]) << "sample " << i;
+}
+} // namespace
 
 class ShelvingStageTest : public ::testing::Test
 {
 protected:
-    std::atomic<float> bypass { 0.0f }, low { 0.0f }, high { 0.0f }, lowFreq { 150.0f }, highFreq { 4500.0f };
-    ShelfParameters params { bypass, low, high, lowFreq, highFreq };
+    std::atomic<float> bypass{0.0f}, low{0.0f}, high{0.0f}, lowFreq{150.0f}, highFreq{4500.0f};
+    ShelfParameters params{bypass, low, high, lowFreq, highFreq};
     Biquad shelves[4];
     SmoothedGain gains[2][2];
     double sampleRate = 48000.0;
@@ -126,15 +120,15 @@ protected:
         for (int i = 0; i < n; ++i)
         {
             const double t = static_cast<double> (blockCounter * 100000u + static_cast<unsigned> (i));
-            x[static_cast<std::size_t> (i)] = static_cast<float> (0.5 * std::sin (0.031 * t * (channel + 1))
-                                                                  + 0.25 * std::sin (0.7 * t + channel) + 0.01);
+            x[static_cast<std::size_t> (i)] = static_cast<float> (0.5 * std::sin (0.031 * t * (channel + 1)) +
+                                                                  0.25 * std::sin (0.7 * t + channel) + 0.01);
         }
         return x;
     }
 
     void process (std::vector<float>& l, std::vector<float>& r)
     {
-        float* channels[2] = { l.data(), r.data() };
+        float* channels[2] = {l.data(), r.data()};
         processShelves (shelves, gains, channels, 2, static_cast<int> (l.size()), params);
         ++blockCounter;
     }
@@ -147,10 +141,7 @@ protected:
     }
 
     /** An empty block: the currents take the targets at once. */
-    void settle()
-    {
-        processShelves (shelves, gains, nullptr, 2, 0, params);
-    }
+    void settle() { processShelves (shelves, gains, nullptr, 2, 0, params); }
 };
 
 TEST_F (ShelvingStageTest, SteadyGainsUseExactlyThoseGainsAndRecomputeNothing)
@@ -158,8 +149,8 @@ TEST_F (ShelvingStageTest, SteadyGainsUseExactlyThoseGainsAndRecomputeNothing)
     low = 3.0f;
     high = -2.0f;
     prepare();
-    processSignal (64);   // ramp from 0 dB
-    processSignal (64);   // first sample recalculates at the targets
+    processSignal (64); // ramp from 0 dB
+    processSignal (64); // first sample recalculates at the targets
     ASSERT_EQ (shelves[0].gainDb, 3.0);
     ASSERT_EQ (shelves[3].gainDb, -2.0);
 
@@ -191,8 +182,10 @@ TEST_F (ShelvingStageTest, SteadyGainsUseExactlyThoseGainsAndRecomputeNothing)
         EXPECT_EQ (gains[0][ch].increment, 0.0);
     }
 
-    referenceChannel (reference[0], reference[2], expectedL, 150.0, 4500.0, steadyGains (3.0f, 256), steadyGains (-2.0f, 256));
-    referenceChannel (reference[1], reference[3], expectedR, 150.0, 4500.0, steadyGains (3.0f, 256), steadyGains (-2.0f, 256));
+    referenceChannel (reference[0], reference[2], expectedL, 150.0, 4500.0, steadyGains (3.0f, 256),
+                      steadyGains (-2.0f, 256));
+    referenceChannel (reference[1], reference[3], expectedR, 150.0, 4500.0, steadyGains (3.0f, 256),
+                      steadyGains (-2.0f, 256));
     expectSameSamples (l, expectedL);
     expectSameSamples (r, expectedR);
 }
@@ -201,7 +194,7 @@ TEST_F (ShelvingStageTest, AfterARampOnlyTheFirstSampleOfTheNextBlockRecalculate
 {
     low = 3.0f;
     prepare();
-    processSignal (64);   // ramp 0 -> 3 dB; the last sample used 3 * 63/64 dB
+    processSignal (64); // ramp 0 -> 3 dB; the last sample used 3 * 63/64 dB
     EXPECT_EQ (gains[0][0].value, static_cast<float> (63.0 * static_cast<double> (3.0f / 64.0f)));
 
     for (auto& s : shelves)
@@ -218,13 +211,13 @@ TEST_F (ShelvingStageTest, AfterARampOnlyTheFirstSampleOfTheNextBlockRecalculate
 
 TEST_F (ShelvingStageTest, RampFromZeroToSixDecibelsOverFourSamples)
 {
-    prepare();   // 0 dB everywhere; the sections keep their pass-through coefficients
+    prepare(); // 0 dB everywhere; the sections keep their pass-through coefficients
     low = 6.0f;
 
     Biquad reference[4];
     for (int i = 0; i < 4; ++i)
     {
-        shelves[i].b0 *= 1.0 + 1e-4;   // a recalculation at sample 0 would show in its output
+        shelves[i].b0 *= 1.0 + 1e-4; // a recalculation at sample 0 would show in its output
         reference[i] = shelves[i];
     }
 
@@ -232,7 +225,7 @@ TEST_F (ShelvingStageTest, RampFromZeroToSixDecibelsOverFourSamples)
     auto expectedL = l, expectedR = r;
     process (l, r);
 
-    const std::vector<float> lowGains { 0.0f, 1.5f, 3.0f, 4.5f };
+    const std::vector<float> lowGains{0.0f, 1.5f, 3.0f, 4.5f};
     EXPECT_EQ (rampGains (0.0f, 6.0f, 4), lowGains);
     for (int ch = 0; ch < 2; ++ch)
     {
@@ -243,7 +236,7 @@ TEST_F (ShelvingStageTest, RampFromZeroToSixDecibelsOverFourSamples)
         EXPECT_EQ (gains[1][ch].value, 0.0f);
     }
     EXPECT_EQ (shelves[0].gainDb, 4.5);
-    EXPECT_EQ (shelves[2].b0, reference[2].b0);   // the high shelf at 0 dB never recalculated
+    EXPECT_EQ (shelves[2].b0, reference[2].b0); // the high shelf at 0 dB never recalculated
 
     referenceChannel (reference[0], reference[2], expectedL, 150.0, 4500.0, lowGains, steadyGains (0.0f, 4));
     referenceChannel (reference[1], reference[3], expectedR, 150.0, 4500.0, lowGains, steadyGains (0.0f, 4));
@@ -259,8 +252,10 @@ TEST_F (ShelvingStageTest, RampFromZeroToSixDecibelsOverFourSamples)
     EXPECT_EQ (gains[0][0].value, 6.0f);
     EXPECT_EQ (shelves[0].gainDb, 6.0);
     EXPECT_EQ (shelves[1].gainDb, 6.0);
-    referenceChannel (reference[0], reference[2], expectedL, 150.0, 4500.0, steadyGains (6.0f, 4), steadyGains (0.0f, 4));
-    referenceChannel (reference[1], reference[3], expectedR, 150.0, 4500.0, steadyGains (6.0f, 4), steadyGains (0.0f, 4));
+    referenceChannel (reference[0], reference[2], expectedL, 150.0, 4500.0, steadyGains (6.0f, 4),
+                      steadyGains (0.0f, 4));
+    referenceChannel (reference[1], reference[3], expectedR, 150.0, 4500.0, steadyGains (6.0f, 4),
+                      steadyGains (0.0f, 4));
     expectSameSamples (l, expectedL);
     expectSameSamples (r, expectedR);
     EXPECT_EQ (shelves[0].b0, designed (Biquad::lowShelfQ, 150.0, 0.35, 6.0, 48000.0).b0);
@@ -291,8 +286,10 @@ TEST_F (ShelvingStageTest, RampArithmeticIsFloatIncrementAndDoubleSum)
     EXPECT_EQ (gains[0][1].value, rampGains (0.1f, 5.7f, n).back());
     EXPECT_EQ (gains[1][0].value, rampGains (-0.3f, 2.9f, n).back());
 
-    referenceChannel (reference[0], reference[2], expectedL, 150.0, 4500.0, rampGains (0.1f, 5.7f, n), rampGains (-0.3f, 2.9f, n));
-    referenceChannel (reference[1], reference[3], expectedR, 150.0, 4500.0, rampGains (0.1f, 5.7f, n), rampGains (-0.3f, 2.9f, n));
+    referenceChannel (reference[0], reference[2], expectedL, 150.0, 4500.0, rampGains (0.1f, 5.7f, n),
+                      rampGains (-0.3f, 2.9f, n));
+    referenceChannel (reference[1], reference[3], expectedR, 150.0, 4500.0, rampGains (0.1f, 5.7f, n),
+                      rampGains (-0.3f, 2.9f, n));
     expectSameSamples (l, expectedL);
     expectSameSamples (r, expectedR);
 }
@@ -318,10 +315,12 @@ TEST_F (ShelvingStageTest, StepUsesEachSectionsOwnMembers)
     auto l = signal (32, 0), r = signal (32, 1);
     auto expectedL = l, expectedR = r;
     process (l, r);
-    EXPECT_NE (shelves[1].s1, 1.0);   // advanced by the step after the last recalculation
+    EXPECT_NE (shelves[1].s1, 1.0); // advanced by the step after the last recalculation
 
-    referenceChannel (reference[0], reference[2], expectedL, 150.0, 4500.0, rampGains (2.0f, -4.0f, 32), steadyGains (1.0f, 32));
-    referenceChannel (reference[1], reference[3], expectedR, 150.0, 4500.0, rampGains (2.0f, -4.0f, 32), steadyGains (1.0f, 32));
+    referenceChannel (reference[0], reference[2], expectedL, 150.0, 4500.0, rampGains (2.0f, -4.0f, 32),
+                      steadyGains (1.0f, 32));
+    referenceChannel (reference[1], reference[3], expectedR, 150.0, 4500.0, rampGains (2.0f, -4.0f, 32),
+                      steadyGains (1.0f, 32));
     expectSameSamples (l, expectedL);
     expectSameSamples (r, expectedR);
     EXPECT_EQ (shelves[1].s1, reference[1].s1);
@@ -350,17 +349,19 @@ TEST_F (ShelvingStageTest, CornerFrequencyChangeAppliesAtTheNextBlockWithStateCa
     EXPECT_EQ (shelves[1].frequency, 200.0);
     EXPECT_EQ (shelves[2].frequency, 4500.0);
     EXPECT_EQ (shelves[3].frequency, 4500.0);
-    EXPECT_EQ (shelves[0].b0, designed (Biquad::lowShelfQ, 200.0, 0.35, 4.0, 48000.0).b0);   // no ramp
+    EXPECT_EQ (shelves[0].b0, designed (Biquad::lowShelfQ, 200.0, 0.35, 4.0, 48000.0).b0); // no ramp
 
     // The reference starts from the carried state.
     auto resetL = expectedL;
-    referenceChannel (reference[0], reference[2], expectedL, 200.0, 4500.0, steadyGains (4.0f, 512), steadyGains (0.0f, 512));
-    referenceChannel (reference[1], reference[3], expectedR, 200.0, 4500.0, steadyGains (4.0f, 512), steadyGains (0.0f, 512));
+    referenceChannel (reference[0], reference[2], expectedL, 200.0, 4500.0, steadyGains (4.0f, 512),
+                      steadyGains (0.0f, 512));
+    referenceChannel (reference[1], reference[3], expectedR, 200.0, 4500.0, steadyGains (4.0f, 512),
+                      steadyGains (0.0f, 512));
     expectSameSamples (l, expectedL);
     expectSameSamples (r, expectedR);
 
     // ... and that state matters: a cleared state would have given another block.
-    Biquad cleared[2] = { designed (Biquad::lowShelfQ, 200.0, 0.35, 4.0, 48000.0), Biquad() };
+    Biquad cleared[2] = {designed (Biquad::lowShelfQ, 200.0, 0.35, 4.0, 48000.0), Biquad()};
     referenceChannel (cleared[0], cleared[1], resetL, 200.0, 4500.0, steadyGains (4.0f, 512), steadyGains (0.0f, 512));
     EXPECT_NE (resetL[0], l[0]);
 }
@@ -376,7 +377,7 @@ TEST_F (ShelvingStageTest, EmptyBlockTakesTheTargetsAndTheCornerFrequencies)
     {
         EXPECT_EQ (gains[0][ch].current, 5.0f);
         EXPECT_EQ (gains[1][ch].current, -1.0f);
-        EXPECT_EQ (gains[0][ch].value, 0.0f);   // no sample was processed
+        EXPECT_EQ (gains[0][ch].value, 0.0f); // no sample was processed
         EXPECT_TRUE (std::isinf (gains[0][ch].increment));
         EXPECT_EQ (shelves[ch].frequency, 100.0);
         EXPECT_EQ (shelves[ch].gainDb, 0.0);
@@ -416,8 +417,10 @@ TEST_F (ShelvingStageTest, BypassGlidesBothShelvesToZeroDecibels)
         EXPECT_EQ (gains[1][ch].value, -3.0f + 4095.0f * (3.0f / 4096.0f));
         EXPECT_EQ (gains[0][ch].current, 0.0f);
     }
-    referenceChannel (reference[0], reference[2], expectedL, 150.0, 4500.0, rampGains (4.0f, 0.0f, n), rampGains (-3.0f, 0.0f, n));
-    referenceChannel (reference[1], reference[3], expectedR, 150.0, 4500.0, rampGains (4.0f, 0.0f, n), rampGains (-3.0f, 0.0f, n));
+    referenceChannel (reference[0], reference[2], expectedL, 150.0, 4500.0, rampGains (4.0f, 0.0f, n),
+                      rampGains (-3.0f, 0.0f, n));
+    referenceChannel (reference[1], reference[3], expectedR, 150.0, 4500.0, rampGains (4.0f, 0.0f, n),
+                      rampGains (-3.0f, 0.0f, n));
     expectSameSamples (l, expectedL);
     expectSameSamples (r, expectedR);
 
@@ -450,8 +453,8 @@ TEST_F (ShelvingStageTest, BypassSwitchThreshold)
         float bypassValue;
         bool on;
     };
-    const Case cases[] = { { 0.0f, false }, { 0.4999f, false }, { 0.5f, true }, { 1.0f, true },
-                           { 7.0f, true }, { -1.0f, false }, { kNaNf, false } };
+    const Case cases[] = {{0.0f, false}, {0.4999f, false}, {0.5f, true},  {1.0f, true},
+                          {7.0f, true},  {-1.0f, false},   {kNaNf, false}};
 
     for (const auto& c : cases)
     {
@@ -473,7 +476,7 @@ TEST_F (ShelvingStageTest, OnlyTheFirstTwoChannelsAreProcessed)
     // One channel: channel 1's sections and currents stay; with bypass off all four targets are set.
     const Biquad before1 = shelves[1], before3 = shelves[3];
     std::vector<float> mono = signal (32, 0);
-    float* one[1] = { mono.data() };
+    float* one[1] = {mono.data()};
     low = 6.0f;
     processShelves (shelves, gains, one, 1, 32, params);
     expectSameSection (shelves[1], before1);
@@ -494,7 +497,7 @@ TEST_F (ShelvingStageTest, OnlyTheFirstTwoChannelsAreProcessed)
     bypass = 0.0f;
     std::vector<float> a = signal (32, 0), b = signal (32, 1), c = signal (32, 0);
     const std::vector<float> third = c;
-    float* three[3] = { a.data(), b.data(), c.data() };
+    float* three[3] = {a.data(), b.data(), c.data()};
     processShelves (shelves, gains, three, 3, 32, params);
     EXPECT_EQ (c, third);
 }
@@ -537,9 +540,9 @@ TEST_F (ShelvingStageTest, SilenceSettlesToTheConstantOfTheAddedTerm)
     Biquad fresh[4];
     SmoothedGain zero[2][2];
     std::vector<float> s0 (64, 0.0f), s1 (64, 0.0f);
-    float* channels[2] = { s0.data(), s1.data() };
-    std::atomic<float> zeroDb { 0.0f };
-    const ShelfParameters flat { zeroDb, zeroDb, zeroDb, lowFreq, highFreq };
+    float* channels[2] = {s0.data(), s1.data()};
+    std::atomic<float> zeroDb{0.0f};
+    const ShelfParameters flat{zeroDb, zeroDb, zeroDb, lowFreq, highFreq};
     configureShelves (fresh, 150.0, 0.0, 4500.0, 0.0, 48000.0);
     processShelves (fresh, zero, channels, 2, 64, flat);
     EXPECT_EQ (s0.back(), static_cast<float> (static_cast<double> (static_cast<float> (1e-18)) + 1e-18));
@@ -552,7 +555,7 @@ TEST_F (ShelvingStageTest, SteadySineGainMatchesTheSectionsResponses)
     prepare();
     settle();
 
-    for (double f : { 40.0, 150.0, 1000.0, 4500.0, 12000.0 })
+    for (double f : {40.0, 150.0, 1000.0, 4500.0, 12000.0})
     {
         SCOPED_TRACE (::testing::Message() << f << " Hz");
         const std::size_t length = 96000, block = 512;
@@ -561,7 +564,7 @@ TEST_F (ShelvingStageTest, SteadySineGainMatchesTheSectionsResponses)
         for (std::size_t start = 0; start < length; start += block)
         {
             const std::size_t n = std::min (block, length - start);
-            float* channels[2] = { l.data() + start, r.data() + start };
+            float* channels[2] = {l.data() + start, r.data() + start};
             processShelves (shelves, gains, channels, 2, static_cast<int> (n), params);
         }
 
@@ -618,8 +621,8 @@ TEST (ApplySampleRateChange, TakesRatesInsideTheBoundsAndRecalculatesEverySectio
         double rate;
         bool stored;
     };
-    const Case cases[] = { { 96000.0, true }, { 383999.0, true }, { 0.0, false }, { -48000.0, false },
-                           { 384000.0, false }, { kNaN, false } };
+    const Case cases[] = {{96000.0, true},   {383999.0, true},  {0.0, false},
+                          {-48000.0, false}, {384000.0, false}, {kNaN, false}};
 
     for (const auto& c : cases)
     {

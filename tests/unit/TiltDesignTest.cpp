@@ -18,13 +18,12 @@ namespace
 constexpr int kFftSize = 8192;
 constexpr int kBins = kFftSize / 2 + 1;
 constexpr int kFirLength = 6500;
-constexpr int kShift = (kFirLength - 1) / 2;   // 3249
+constexpr int kShift = (kFirLength - 1) / 2; // 3249
 
 // A value no design writes, to see which bins were left alone.
 const std::complex<float> kSentinel (-12345.0f, 678.0f);
 
-std::vector<std::complex<float>> designMagnitude (double sampleRate, float slope,
-                                                  double pivotHz = kTiltPivotHz)
+std::vector<std::complex<float>> designMagnitude (double sampleRate, float slope, double pivotHz = kTiltPivotHz)
 {
     // One bin more than the design owns, to catch a write past bin N/2.
     std::vector<std::complex<float>> m (kBins + 1, kSentinel);
@@ -45,7 +44,9 @@ void PrintTo (const MagnitudeCase& c, std::ostream* os)
     *os << c.sampleRate << " Hz, slope " << c.slope << ", bin " << c.bin;
 }
 
-class TiltMagnitudeValues : public ::testing::TestWithParam<MagnitudeCase> {};
+class TiltMagnitudeValues : public ::testing::TestWithParam<MagnitudeCase>
+{
+};
 } // namespace
 
 //==============================================================================
@@ -69,22 +70,21 @@ TEST_P (TiltMagnitudeValues, BinHasTheReferenceValue)
     EXPECT_EQ (m[k].imag(), 0.0f);
 }
 
-INSTANTIATE_TEST_SUITE_P (
-    TiltDesign, TiltMagnitudeValues,
-    ::testing::Values (MagnitudeCase { 41600.0, -1.0f, 1, 2.5118864f },    // +8 dB
-                       MagnitudeCase { 41600.0, -1.0f, 256, 1.0f },
-                       MagnitudeCase { 41600.0, -1.0f, 4096, 0.63095737f }, // -4 dB
-                       MagnitudeCase { 41600.0, +1.0f, 1, 0.39810717f },    // -8 dB
-                       MagnitudeCase { 41600.0, +1.0f, 256, 1.0f },
-                       MagnitudeCase { 41600.0, +1.0f, 4096, 1.5848932f },  // +4 dB
-                       MagnitudeCase { 44100.0, -1.0f, 1, 2.4876556f },     // +7.916 dB
-                       MagnitudeCase { 44100.0, -1.0f, 4096, 0.62487084f }  // -4.084 dB
-                       ));
+INSTANTIATE_TEST_SUITE_P (TiltDesign, TiltMagnitudeValues,
+                          ::testing::Values (MagnitudeCase{41600.0, -1.0f, 1, 2.5118864f}, // +8 dB
+                                             MagnitudeCase{41600.0, -1.0f, 256, 1.0f},
+                                             MagnitudeCase{41600.0, -1.0f, 4096, 0.63095737f}, // -4 dB
+                                             MagnitudeCase{41600.0, +1.0f, 1, 0.39810717f},    // -8 dB
+                                             MagnitudeCase{41600.0, +1.0f, 256, 1.0f},
+                                             MagnitudeCase{41600.0, +1.0f, 4096, 1.5848932f}, // +4 dB
+                                             MagnitudeCase{44100.0, -1.0f, 1, 2.4876556f},    // +7.916 dB
+                                             MagnitudeCase{44100.0, -1.0f, 4096, 0.62487084f} // -4.084 dB
+                                             ));
 
 TEST (TiltDesign, PivotBinIsExactlyOne)
 {
     // log10 (256 * 5.078125) is log10 (1300) itself, so the exponent is exactly 0.
-    for (float slope : { -1.0f, 1.0f })
+    for (float slope : {-1.0f, 1.0f})
     {
         const auto m = designMagnitude (41600.0, slope);
         EXPECT_EQ (m[256], std::complex<float> (1.0f, 0.0f)) << "slope " << slope;
@@ -93,9 +93,9 @@ TEST (TiltDesign, PivotBinIsExactlyOne)
 
 TEST (TiltDesign, MagnitudeFillsEveryBinRealWithBinZeroEqualToBinOne)
 {
-    for (double sampleRate : { 41600.0, 44100.0, 48000.0, 96000.0 })
+    for (double sampleRate : {41600.0, 44100.0, 48000.0, 96000.0})
     {
-        for (float slope : { -1.0f, 1.0f })
+        for (float slope : {-1.0f, 1.0f})
         {
             SCOPED_TRACE (::testing::Message() << sampleRate << " Hz, slope " << slope);
             const auto m = designMagnitude (sampleRate, slope);
@@ -104,7 +104,7 @@ TEST (TiltDesign, MagnitudeFillsEveryBinRealWithBinZeroEqualToBinOne)
 
             int badBins = 0;
             for (std::size_t k = 0; k < static_cast<std::size_t> (kBins); ++k)
-                if (m[k].imag() != 0.0f || ! (m[k].real() > 0.0f) || ! std::isfinite (m[k].real()))
+                if (m[k].imag() != 0.0f || !(m[k].real() > 0.0f) || !std::isfinite (m[k].real()))
                     ++badBins;
             EXPECT_EQ (badBins, 0) << "bins with a non-zero imaginary part or a non-positive real part";
 
@@ -118,7 +118,7 @@ TEST (TiltDesign, MagnitudeFollowsTheSlopeInDbPerOctave)
 {
     // 20 log10 g = s log2 (f / 1300) at f = k * sr / N, to float rounding.
     const double sampleRate = 48000.0;
-    for (float slope : { -1.0f, 1.0f })
+    for (float slope : {-1.0f, 1.0f})
     {
         const auto m = designMagnitude (sampleRate, slope);
         double worst = 0.0;
@@ -129,7 +129,7 @@ TEST (TiltDesign, MagnitudeFollowsTheSlopeInDbPerOctave)
             const double got = 20.0 * std::log10 (static_cast<double> (m[static_cast<std::size_t> (k)].real()));
             worst = std::max (worst, std::abs (got - want));
         }
-        EXPECT_LT (worst, 1.0e-5) << "slope " << slope;   // float rounding is ~5e-7 dB
+        EXPECT_LT (worst, 1.0e-5) << "slope " << slope; // float rounding is ~5e-7 dB
     }
 }
 
@@ -138,8 +138,8 @@ TEST (TiltDesign, RisingSlopeIsTheReciprocalOfTheFallingOne)
     const auto falling = designMagnitude (44100.0, -1.0f);
     const auto rising = designMagnitude (44100.0, +1.0f);
     for (std::size_t k = 0; k < static_cast<std::size_t> (kBins); ++k)
-        ASSERT_NEAR (static_cast<double> (falling[k].real()) * static_cast<double> (rising[k].real()),
-                     1.0, 4.0e-7) << "bin " << k;
+        ASSERT_NEAR (static_cast<double> (falling[k].real()) * static_cast<double> (rising[k].real()), 1.0, 4.0e-7)
+            << "bin " << k;
 }
 
 TEST (TiltDesign, PivotArgumentMovesTheZeroDbPoint)
@@ -147,18 +147,21 @@ TEST (TiltDesign, PivotArgumentMovesTheZeroDbPoint)
     // 41600 / 8192 * 512 = 2600 Hz: with the pivot there, bin 512 is exactly 1.
     const auto m = designMagnitude (41600.0, -1.0f, 2600.0);
     EXPECT_EQ (m[512].real(), 1.0f);
-    EXPECT_FLOAT_EQ (m[256].real(), std::pow (10.0f, 1.0f / 20.0f));   // one octave below: +1 dB
+    EXPECT_FLOAT_EQ (m[256].real(), std::pow (10.0f, 1.0f / 20.0f)); // one octave below: +1 dB
 }
 
 TEST (TiltDesign, NoSampleRateWritesNothing)
 {
-    const double noRates[] = { 0.0, -0.0, -44100.0, -1.0e-300,
-                               -std::numeric_limits<double>::infinity(),
-                               std::numeric_limits<double>::quiet_NaN() };
+    const double noRates[] = {0.0,
+                              -0.0,
+                              -44100.0,
+                              -1.0e-300,
+                              -std::numeric_limits<double>::infinity(),
+                              std::numeric_limits<double>::quiet_NaN()};
 
     for (double sampleRate : noRates)
     {
-        for (float slope : { -1.0f, 1.0f })
+        for (float slope : {-1.0f, 1.0f})
         {
             const auto m = designMagnitude (sampleRate, slope);
             int touched = 0;
@@ -177,7 +180,7 @@ std::vector<float> indexRamp (int n)
 {
     std::vector<float> v (static_cast<std::size_t> (n));
     for (int i = 0; i < n; ++i)
-        v[static_cast<std::size_t> (i)] = static_cast<float> (i);   // exact up to 2^24
+        v[static_cast<std::size_t> (i)] = static_cast<float> (i); // exact up to 2^24
     return v;
 }
 
@@ -194,15 +197,16 @@ TEST (TiltDesign, RotateImpulseCentresTheImpulseAtTheShift)
     const auto src = indexRamp (kFftSize);
     const auto dst = rotated (src, kShift);
 
-    EXPECT_EQ (dst[3249], src[0]);      // the centre
-    EXPECT_EQ (dst[3250], src[1]);      // positive time follows it
-    EXPECT_EQ (dst[3248], src[8191]);   // negative time precedes it
-    EXPECT_EQ (dst[0], src[4943]);      // N - 3249
+    EXPECT_EQ (dst[3249], src[0]);    // the centre
+    EXPECT_EQ (dst[3250], src[1]);    // positive time follows it
+    EXPECT_EQ (dst[3248], src[8191]); // negative time precedes it
+    EXPECT_EQ (dst[0], src[4943]);    // N - 3249
     EXPECT_EQ (dst[8191], src[4942]);
 
     for (int i = 0; i < kFftSize; ++i)
         ASSERT_EQ (dst[static_cast<std::size_t> (i)],
-                   src[static_cast<std::size_t> ((i + kFftSize - kShift) % kFftSize)]) << "index " << i;
+                   src[static_cast<std::size_t> ((i + kFftSize - kShift) % kFftSize)])
+            << "index " << i;
 }
 
 TEST (TiltDesign, RotateImpulseByZeroAndByNIsACopy)
@@ -216,9 +220,9 @@ TEST (TiltDesign, RotateImpulseCopiesValuesUnchanged)
 {
     // Bit patterns survive: -0, NaN, infinities and denormals are copied, not computed.
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    const std::vector<float> src { -0.0f, nan, std::numeric_limits<float>::infinity(),
-                                   std::numeric_limits<float>::denorm_min(), 1.5f };
-    const auto dst = rotated (src, 2);   // dst[i] = src[(i + 3) mod 5]
+    const std::vector<float> src{-0.0f, nan, std::numeric_limits<float>::infinity(),
+                                 std::numeric_limits<float>::denorm_min(), 1.5f};
+    const auto dst = rotated (src, 2); // dst[i] = src[(i + 3) mod 5]
 
     EXPECT_TRUE (std::isinf (dst[4]));
     EXPECT_EQ (dst[0], std::numeric_limits<float>::denorm_min());
@@ -233,11 +237,11 @@ TEST (TiltDesign, BesselI0)
 {
     EXPECT_EQ (besselI0 (0.0), 1.0);
     EXPECT_NEAR (besselI0 (3.141), 5.4751838, 5.0e-8);
-    EXPECT_EQ (besselI0 (-3.141), besselI0 (3.141));   // even in x
+    EXPECT_EQ (besselI0 (-3.141), besselI0 (3.141)); // even in x
 
     // Twenty terms match the library's I0 far beyond float precision over the range the
     // window uses (0 .. beta), and for alpha up to 2.
-    for (double x : { 0.25, 1.0, 2.0, 3.141, 4.0, 6.282 })
+    for (double x : {0.25, 1.0, 2.0, 3.141, 4.0, 6.282})
         EXPECT_NEAR (besselI0 (x) / std::cyl_bessel_i (0.0, x), 1.0, 1.0e-13) << "x = " << x;
 }
 
@@ -269,7 +273,7 @@ TEST (TiltDesign, KaiserWindowShape)
     EXPECT_FLOAT_EQ (static_cast<float> (end), 0.18264227f);
 
     for (std::size_t i = 0; i < w.size(); ++i)
-        ASSERT_EQ (w[i], w[w.size() - 1 - i]) << "index " << i;   // exactly symmetric about 3249.5
+        ASSERT_EQ (w[i], w[w.size() - 1 - i]) << "index " << i; // exactly symmetric about 3249.5
 
     // Even length: no sample on the centre, so no value reaches 1; the two middle ones are largest.
     double largest = 0.0;
@@ -289,7 +293,7 @@ TEST (TiltDesign, KaiserWindowAlphaScalesBeta)
     const auto w = makeKaiserWindow (9, 2.0);
     ASSERT_EQ (w.size(), 9u);
     EXPECT_EQ (w[0], 1.0 / besselI0 (2.0 * 3.141));
-    EXPECT_EQ (w[4], 1.0);   // odd length: the centre sample is I0 (beta) / I0 (beta)
+    EXPECT_EQ (w[4], 1.0); // odd length: the centre sample is I0 (beta) / I0 (beta)
 
     const auto two = makeKaiserWindow (2, 1.0);
     ASSERT_EQ (two.size(), 2u);
@@ -312,7 +316,7 @@ TEST (TiltDesign, ApplyKaiserWindowWeightsAndTruncates)
 
     const auto w = makeKaiserWindow (kFirLength, 1.0);
     for (std::size_t i = 0; i < static_cast<std::size_t> (kFirLength); ++i)
-        ASSERT_EQ (x[i], static_cast<float> (w[i]) * original[i]) << "index " << i;   // float product
+        ASSERT_EQ (x[i], static_cast<float> (w[i]) * original[i]) << "index " << i; // float product
 
     const float endWeight = static_cast<float> (1.0 / besselI0 (3.141));
     EXPECT_FLOAT_EQ (endWeight, 0.18264227f);
@@ -329,7 +333,7 @@ TEST (TiltDesign, ApplyKaiserWindowWeightsAndTruncates)
 
     int nonZeroTail = 0;
     for (std::size_t i = static_cast<std::size_t> (kFirLength); i < x.size(); ++i)
-        if (! (x[i] == 0.0f))
+        if (!(x[i] == 0.0f))
             ++nonZeroTail;
     EXPECT_EQ (nonZeroTail, 0);
 }

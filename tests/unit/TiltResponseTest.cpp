@@ -13,8 +13,8 @@
 
 #include "TiltDesign.h"
 
-#include <gtest/gtest.h>
 #include <fftw3.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
@@ -28,7 +28,7 @@
 namespace
 {
 constexpr int kFirLength = 6500;
-constexpr int kShift = (kFirLength - 1) / 2;   // 3249: the linear-phase latency
+constexpr int kShift = (kFirLength - 1) / 2; // 3249: the linear-phase latency
 
 /** Magnitude in dB, at frequencyHz, of the FIR taps[0 .. numTaps) running at sampleRate:
     20 log10 |sum_j taps[j] e^(-i w j)|, w = 2 pi f / sr, evaluated directly in double.
@@ -70,8 +70,14 @@ double idealTiltDb (float slope, double frequencyHz)
     return static_cast<double> (slope) * std::log2 (frequencyHz / kTiltPivotHz);
 }
 
-struct FftwfFree { void operator() (void* p) const { fftwf_free (p); } };
-struct FftwfPlanDestroy { void operator() (fftwf_plan p) const { fftwf_destroy_plan (p); } };
+struct FftwfFree
+{
+    void operator() (void* p) const { fftwf_free (p); }
+};
+struct FftwfPlanDestroy
+{
+    void operator() (fftwf_plan p) const { fftwf_destroy_plan (p); }
+};
 
 /** The linear-phase FIR of one pass of the design run, as the
     N floats that the run leaves in fftInput: taps 0..6499, then zeros up to N.
@@ -121,12 +127,11 @@ struct ResponseCase
     float slope;
 };
 
-void PrintTo (const ResponseCase& c, std::ostream* os)
-{
-    *os << c.sampleRate << " Hz, slope " << c.slope;
-}
+void PrintTo (const ResponseCase& c, std::ostream* os) { *os << c.sampleRate << " Hz, slope " << c.slope; }
 
-class TiltLinearPhaseResponse : public ::testing::TestWithParam<ResponseCase> {};
+class TiltLinearPhaseResponse : public ::testing::TestWithParam<ResponseCase>
+{
+};
 
 constexpr int kFftSize = 8192;
 } // namespace
@@ -140,8 +145,8 @@ TEST_P (TiltLinearPhaseResponse, FollowsTheTiltFrom20HzTo20kHz)
     double worstError = 0.0, worstAt = 0.0;
     for (double f : logGrid (20.0, 20000.0, 200))
     {
-        const double error = std::abs (firMagnitudeDb (fir.data(), kFirLength, c.sampleRate, f)
-                                       - idealTiltDb (c.slope, f));
+        const double error =
+            std::abs (firMagnitudeDb (fir.data(), kFirLength, c.sampleRate, f) - idealTiltDb (c.slope, f));
         if (error > worstError)
         {
             worstError = error;
@@ -150,8 +155,8 @@ TEST_P (TiltLinearPhaseResponse, FollowsTheTiltFrom20HzTo20kHz)
     }
 
     RecordProperty ("worstErrorDb", ::testing::PrintToString (worstError));
-    std::printf ("[          ] %g Hz, slope %+g: worst |error| %.4f dB at %.1f Hz\n",
-                 c.sampleRate, static_cast<double> (c.slope), worstError, worstAt);
+    std::printf ("[          ] %g Hz, slope %+g: worst |error| %.4f dB at %.1f Hz\n", c.sampleRate,
+                 static_cast<double> (c.slope), worstError, worstAt);
 
     // Measured on a dense grid (20000 points): the worst error of every case lies in the
     // lowest octave, where the 6500-tap window can no longer follow the curve: 0.0281 dB
@@ -164,7 +169,7 @@ TEST_P (TiltLinearPhaseResponse, PassesThroughZeroDbAtThePivot)
 {
     const auto& c = GetParam();
     const auto fir = designLinearPhaseFir (c.sampleRate, kFftSize, c.slope);
-    EXPECT_NEAR (firMagnitudeDb (fir, c.sampleRate, kTiltPivotHz), 0.0, 0.001);   // measured <= 0.0003 dB
+    EXPECT_NEAR (firMagnitudeDb (fir, c.sampleRate, kTiltPivotHz), 0.0, 0.001); // measured <= 0.0003 dB
 }
 
 TEST_P (TiltLinearPhaseResponse, PeaksAtTheLatencyTapAndEndsAt6500)
@@ -172,8 +177,8 @@ TEST_P (TiltLinearPhaseResponse, PeaksAtTheLatencyTapAndEndsAt6500)
     const auto& c = GetParam();
     const auto fir = designLinearPhaseFir (c.sampleRate, kFftSize, c.slope);
 
-    const auto peak = std::max_element (fir.begin(), fir.end(),
-                                        [] (float a, float b) { return std::abs (a) < std::abs (b); });
+    const auto peak =
+        std::max_element (fir.begin(), fir.end(), [] (float a, float b) { return std::abs (a) < std::abs (b); });
     EXPECT_EQ (peak - fir.begin(), kShift);
     EXPECT_GT (*peak, 0.0f);
 
@@ -185,10 +190,8 @@ TEST_P (TiltLinearPhaseResponse, PeaksAtTheLatencyTapAndEndsAt6500)
 }
 
 INSTANTIATE_TEST_SUITE_P (TiltResponse, TiltLinearPhaseResponse,
-                          ::testing::Values (ResponseCase { 44100.0, -1.0f },
-                                             ResponseCase { 44100.0, +1.0f },
-                                             ResponseCase { 48000.0, -1.0f },
-                                             ResponseCase { 48000.0, +1.0f }));
+                          ::testing::Values (ResponseCase{44100.0, -1.0f}, ResponseCase{44100.0, +1.0f},
+                                             ResponseCase{48000.0, -1.0f}, ResponseCase{48000.0, +1.0f}));
 
 //==============================================================================
 TEST (TiltResponse, LinearPhaseTapsAreWindowTimesShiftedImpulse)
