@@ -6,6 +6,7 @@
 #include "StateChunk.h"
 
 #include <cmath>
+#include <new>
 
 namespace
 {
@@ -60,7 +61,18 @@ void PendarAudioProcessor::prepareToPlay (double, int)
 void PendarAudioProcessor::prepareBuffers (int newBlockSize)
 {
     bufferSemaphore.enter();
-    tilt.prepareBuffers (newBlockSize);
+
+    // Without memory for the new set, keep a small one rather than leave the
+    // lock held or the buffers half made; longer blocks then pass silenced.
+    try
+    {
+        tilt.prepareBuffers (newBlockSize);
+    }
+    catch (const std::bad_alloc&)
+    {
+        tilt.prepareBuffers (0);
+    }
+
     bufferSemaphore.exit();
 
     // Only after the release: in a "wavelab" host the design runs right here and takes the lock itself.
@@ -134,6 +146,9 @@ void PendarAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
             buffer.clear (ch, 0, numSamples);
 
         prepareBuffers (juce::jmax (getBlockSize(), numSamples));
+
+        if (tilt.preparedBlockSize < numSamples)
+            return;
     }
 
     // The latency the host sees follows "lin_phase" from the block it changes in.
