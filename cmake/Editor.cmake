@@ -3,6 +3,7 @@ set(PENDAR_EDITOR_SOURCES
     editor/PluginEditor.cpp
     editor/PluginEditorBinding.cpp
     editor/PluginEditorKnobs.cpp
+    editor/PngCheck.cpp
     resources/Images.cpp)
 
 # background.png becomes a byte table in the build tree, included by Images.cpp:

@@ -1,5 +1,7 @@
 #include "PluginEditor.h"
 
+#include "PngCheck.h"
+
 #include "Images.h"
 #include "NumberText.h"
 
@@ -60,7 +62,9 @@ void configureKnob (juce::Slider& knob, double minimum, double maximum, int text
 PendarAudioProcessorEditor::PendarAudioProcessorEditor (PendarAudioProcessor& owner) : AudioProcessorEditor (owner)
 {
     // Keyed by the data's address in the image cache, so open editors share one decoded picture.
-    backgroundImage = juce::ImageCache::getFromMemory (Images::background_png, Images::background_pngSize);
+    // A damaged picture leaves the image invalid, and paint shows the flat fill.
+    if (isWellFormedPng (Images::background_png, static_cast<size_t> (Images::background_pngSize)))
+        backgroundImage = juce::ImageCache::getFromMemory (Images::background_png, Images::background_pngSize);
 
     addChild (*this, title_group, "new group", juce::translate ("Linear Pendar"));
     addChild (*this, trim_group, "new group", juce::translate ("Trim"));

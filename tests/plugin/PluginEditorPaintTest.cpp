@@ -2,6 +2,7 @@
 
 #include "EditorTestHelpers.h"
 #include "Images.h"
+#include "PngCheck.h"
 
 using namespace editortest;
 
@@ -31,6 +32,28 @@ TEST (EditorBackground, PictureIsAWarmGreyGradientOf707By196)
     expectNear (picture.getPixelAt (706, 195), 56, 55, 54);
 }
 
+TEST (EditorBackground, OnlyAStructurallySoundPngIsHandedToTheDecoder)
+{
+    const std::vector<char> real (Images::background_png, Images::background_png + Images::background_pngSize);
+    EXPECT_TRUE (isWellFormedPng (real.data(), real.size()));
+
+    auto truncated = real;
+    truncated.resize (real.size() / 2);
+    auto flippedByte = real;
+    flippedByte[real.size() / 2] ^= 0x01; // inside the image data: its CRC no longer holds
+    auto trailing = real;
+    trailing.push_back (0);
+    auto noSignature = real;
+    noSignature[1] = 'Q';
+    auto hugeLength = real;
+    hugeLength[33] = '\x7f'; // the chunk after IHDR claims far more bytes than there are
+
+    for (const auto* bad : {&truncated, &flippedByte, &trailing, &noSignature, &hugeLength})
+        EXPECT_FALSE (isWellFormedPng (bad->data(), bad->size()));
+
+    EXPECT_FALSE (isWellFormedPng (nullptr, 100));
+}
+
 TEST_F (EditorTest, WindowShowsThePictureNotTheFill)
 {
     openEditor();
@@ -40,6 +63,29 @@ TEST_F (EditorTest, WindowShowsThePictureNotTheFill)
     expectNear (snapshot.getPixelAt (0, 0), 77, 75, 73);
     expectNear (snapshot.getPixelAt (350, 0), 77, 75, 73);
     EXPECT_NE (snapshot.getPixelAt (0, 0), juce::Colour (0xff323e44));
+}
+
+TEST_F (EditorTest, ACorruptPictureLeavesAWorkingWindowWithTheFlatFill)
+{
+    // The editor loads whatever the resource pointer holds: point it at bytes of
+    // the resource's size that are no picture (the real data with its header
+    // chunk broken).
+    std::vector<char> corrupt (Images::background_png, Images::background_png + Images::background_pngSize);
+    for (size_t i = 12; i < 40; ++i)
+        corrupt[i] = 'x';
+
+    const char* const real = Images::background_png;
+    Images::background_png = corrupt.data();
+    openEditor();
+    Images::background_png = real;
+
+    EXPECT_EQ (editor->getWidth(), 700);
+    EXPECT_EQ (editor->getHeight(), 193);
+    EXPECT_EQ (editor->getNumChildComponents(), 20);
+
+    const auto snapshot = editor->createComponentSnapshot (editor->getLocalBounds());
+    EXPECT_EQ (snapshot.getPixelAt (0, 0).getARGB(), 0xff323e44u);
+    EXPECT_EQ (snapshot.getPixelAt (350, 0).getARGB(), 0xff323e44u);
 }
 
 TEST_F (EditorTest, OpenEditorsShareOneDecodedPicture)
