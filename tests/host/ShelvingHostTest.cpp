@@ -2,6 +2,7 @@
 // response equals the response of the sections' own formulas.
 
 #include "Biquad.h"
+#include "FilterTestHelpers.h"
 #include "TestSignals.h"
 #include "VstTestHost.h"
 
@@ -13,13 +14,6 @@
 namespace
 {
 using testhost::PluginInstance;
-
-double sectionMagnitude (const Biquad& s, double frequency, double sampleRate)
-{
-    const auto z1 = std::polar (1.0, -2.0 * M_PI * frequency / sampleRate);
-    const auto z2 = z1 * z1;
-    return std::abs ((s.b0 + s.b1 * z1 + s.b2 * z2) / (1.0 + s.a1 * z1 + s.a2 * z2));
-}
 
 TEST (ShelvingHost, LowAndHighShelfResponseFollowsTheirFormulas)
 {
@@ -61,8 +55,8 @@ TEST (ShelvingHost, LowAndHighShelfResponseFollowsTheirFormulas)
 
     for (double f = 20.0; f <= 20000.0; f *= 1.1)
     {
-        const double expectedDb =
-            20.0 * std::log10 (sectionMagnitude (low, f, sampleRate) * sectionMagnitude (high, f, sampleRate));
+        const double expectedDb = 20.0 * std::log10 (pendar_test::magnitudeAt (low, f, sampleRate) *
+                                                     pendar_test::magnitudeAt (high, f, sampleRate));
         const double measuredDb = testsignals::magnitudeDb (response, sampleRate, f);
         EXPECT_NEAR (measuredDb, expectedDb, 0.01) << f << " Hz";
     }

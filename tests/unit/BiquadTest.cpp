@@ -10,16 +10,15 @@
 #include <limits>
 #include <vector>
 
+using pendar_test::designed;
 using pendar_test::magnitudeAt;
 using pendar_test::referenceStep;
+using pendar_test::same;
 
 namespace
 {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
-
-// Value equality in which a NaN equals a NaN.
-bool same (double a, double b) { return (std::isnan (a) && std::isnan (b)) || a == b; }
 
 // Every member, for "nothing changed" checks.
 void expectIdentical (const Biquad& x, const Biquad& y)
@@ -52,19 +51,6 @@ void expectSameCoefficients (const Biquad& x, const Biquad& y)
     EXPECT_TRUE (same (x.b2, y.b2)) << x.b2 << " vs " << y.b2;
     EXPECT_TRUE (same (x.a1, y.a1)) << x.a1 << " vs " << y.a1;
     EXPECT_TRUE (same (x.a2, y.a2)) << x.a2 << " vs " << y.a2;
-}
-
-// A freshly constructed section designed by setup with the given values.
-Biquad designed (std::int32_t type, double frequency, double q, double gainDb, double sampleRate)
-{
-    Biquad s;
-    s.type = type;
-    s.frequency = frequency;
-    s.q = q;
-    s.gainDb = gainDb;
-    s.sampleRate = sampleRate;
-    s.calculateCoefficients();
-    return s;
 }
 
 // A value no design produces, to see whether a coefficient was recalculated.

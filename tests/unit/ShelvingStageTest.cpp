@@ -12,15 +12,15 @@
 #include <limits>
 #include <vector>
 
+using pendar_test::designed;
 using pendar_test::magnitudeAt;
 using pendar_test::referenceStep;
+using pendar_test::same;
 
 namespace
 {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr float kNaNf = std::numeric_limits<float>::quiet_NaN();
-
-bool same (double a, double b) { return (std::isnan (a) && std::isnan (b)) || a == b; }
 
 void expectSameSection (const Biquad& x, const Biquad& y)
 {
@@ -36,18 +36,6 @@ void expectSameSection (const Biquad& x, const Biquad& y)
     EXPECT_TRUE (same (x.gainDb, y.gainDb));
     EXPECT_TRUE (same (x.s1, y.s1));
     EXPECT_TRUE (same (x.s2, y.s2));
-}
-
-Biquad designed (std::int32_t type, double frequency, double q, double gainDb, double sampleRate)
-{
-    Biquad s;
-    s.type = type;
-    s.frequency = frequency;
-    s.q = q;
-    s.gainDb = gainDb;
-    s.sampleRate = sampleRate;
-    s.calculateCoefficients();
-    return s;
 }
 
 /** The gain of each sample of a block by the ramp formula. */

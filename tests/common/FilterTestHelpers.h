@@ -7,6 +7,7 @@
 #include <cmath>
 #include <complex>
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 namespace pendar_test
@@ -67,5 +68,21 @@ inline std::vector<double> frequencyGrid (double sampleRate, int points = 64)
     for (int i = 0; i < points; ++i)
         f.push_back (std::exp (lo + (hi - lo) * i / (points - 1)));
     return f;
+}
+
+/** Value equality in which a NaN equals a NaN. */
+inline bool same (double a, double b) { return (std::isnan (a) && std::isnan (b)) || a == b; }
+
+/** A freshly constructed section designed with the given values. */
+inline Biquad designed (std::int32_t type, double frequency, double q, double gainDb, double sampleRate)
+{
+    Biquad s;
+    s.type = type;
+    s.frequency = frequency;
+    s.q = q;
+    s.gainDb = gainDb;
+    s.sampleRate = sampleRate;
+    s.calculateCoefficients();
+    return s;
 }
 } // namespace pendar_test
