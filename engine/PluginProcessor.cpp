@@ -8,14 +8,6 @@
 #include <cmath>
 #include <new>
 
-namespace
-{
-float decibelsToGainFloat (float decibels)
-{
-    return static_cast<float> (std::pow (10.0, static_cast<double> (decibels) / 20.0));
-}
-} // namespace
-
 PendarAudioProcessor::PendarAudioProcessor()
     : AudioProcessor (BusesProperties()
                           .withInput ("Input", juce::AudioChannelSet::stereo(), true)
@@ -193,13 +185,16 @@ void PendarAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
 
     processShelves (channels, engineChannels, numSamples);
 
+    // 10^(dB/20) in double, then narrowed: the gain the trim stage multiplies by.
+    auto trimGain = [] (float decibels) { return static_cast<float> (Biquad::decibelsToGain (decibels)); };
+
     if (trimDb == lastTrimDb)
     {
-        buffer.applyGain (0, numSamples, decibelsToGainFloat (trimDb));
+        buffer.applyGain (0, numSamples, trimGain (trimDb));
     }
     else
     {
-        buffer.applyGainRamp (0, numSamples, decibelsToGainFloat (lastTrimDb), decibelsToGainFloat (trimDb));
+        buffer.applyGainRamp (0, numSamples, trimGain (lastTrimDb), trimGain (trimDb));
         lastTrimDb = trimDb;
     }
 }

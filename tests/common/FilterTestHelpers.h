@@ -4,6 +4,8 @@
 
 #include "Biquad.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <complex>
 #include <cstddef>
@@ -85,4 +87,29 @@ inline Biquad designed (std::int32_t type, double frequency, double q, double ga
     s.calculateCoefficients();
     return s;
 }
+
+/** Every member alike, for "nothing changed" checks. */
+inline void expectIdentical (const Biquad& x, const Biquad& y)
+{
+    EXPECT_EQ (x.fractionBits, y.fractionBits);
+    EXPECT_EQ (x.type, y.type);
+    EXPECT_TRUE (same (x.b0, y.b0));
+    EXPECT_TRUE (same (x.b1, y.b1));
+    EXPECT_TRUE (same (x.b2, y.b2));
+    EXPECT_TRUE (same (x.outputGain, y.outputGain));
+    EXPECT_TRUE (same (x.a1, y.a1));
+    EXPECT_TRUE (same (x.a2, y.a2));
+    EXPECT_EQ (x.fixedB0, y.fixedB0);
+    EXPECT_EQ (x.fixedB1, y.fixedB1);
+    EXPECT_EQ (x.fixedB2, y.fixedB2);
+    EXPECT_EQ (x.fixedA1, y.fixedA1);
+    EXPECT_EQ (x.fixedA2, y.fixedA2);
+    EXPECT_TRUE (same (x.frequency, y.frequency));
+    EXPECT_TRUE (same (x.sampleRate, y.sampleRate));
+    EXPECT_TRUE (same (x.q, y.q));
+    EXPECT_TRUE (same (x.gainDb, y.gainDb));
+    EXPECT_TRUE (same (x.s1, y.s1));
+    EXPECT_TRUE (same (x.s2, y.s2));
+}
+
 } // namespace pendar_test

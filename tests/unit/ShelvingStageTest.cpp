@@ -13,6 +13,7 @@
 #include <vector>
 
 using pendar_test::designed;
+using pendar_test::expectIdentical;
 using pendar_test::magnitudeAt;
 using pendar_test::referenceStep;
 using pendar_test::same;
@@ -21,22 +22,6 @@ namespace
 {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr float kNaNf = std::numeric_limits<float>::quiet_NaN();
-
-void expectSameSection (const Biquad& x, const Biquad& y)
-{
-    EXPECT_EQ (x.type, y.type);
-    EXPECT_TRUE (same (x.b0, y.b0));
-    EXPECT_TRUE (same (x.b1, y.b1));
-    EXPECT_TRUE (same (x.b2, y.b2));
-    EXPECT_TRUE (same (x.a1, y.a1));
-    EXPECT_TRUE (same (x.a2, y.a2));
-    EXPECT_TRUE (same (x.frequency, y.frequency));
-    EXPECT_TRUE (same (x.sampleRate, y.sampleRate));
-    EXPECT_TRUE (same (x.q, y.q));
-    EXPECT_TRUE (same (x.gainDb, y.gainDb));
-    EXPECT_TRUE (same (x.s1, y.s1));
-    EXPECT_TRUE (same (x.s2, y.s2));
-}
 
 /** The gain of each sample of a block by the ramp formula. */
 std::vector<float> rampGains (float current, float target, int n)
@@ -467,8 +452,8 @@ TEST_F (ShelvingStageTest, OnlyTheFirstTwoChannelsAreProcessed)
     float* one[1] = {mono.data()};
     low = 6.0f;
     processShelves (shelves, gains, one, 1, 32, params);
-    expectSameSection (shelves[1], before1);
-    expectSameSection (shelves[3], before3);
+    expectIdentical (shelves[1], before1);
+    expectIdentical (shelves[3], before3);
     EXPECT_EQ (gains[0][1].target, 6.0f);
     EXPECT_EQ (gains[0][1].current, 0.0f);
     EXPECT_EQ (gains[0][0].current, 6.0f);
@@ -569,8 +554,8 @@ TEST (ConfigureShelves, SetsUpTheFourSectionsAsPrepareToPlayDoes)
     for (int ch = 0; ch < 2; ++ch)
     {
         SCOPED_TRACE (ch);
-        expectSameSection (shelves[ch], designed (Biquad::lowShelfQ, 150.0, 0.35, 3.0, 44100.0));
-        expectSameSection (shelves[2 + ch], designed (Biquad::highShelfQ, 4500.0, 0.5, -2.0, 44100.0));
+        expectIdentical (shelves[ch], designed (Biquad::lowShelfQ, 150.0, 0.35, 3.0, 44100.0));
+        expectIdentical (shelves[2 + ch], designed (Biquad::highShelfQ, 4500.0, 0.5, -2.0, 44100.0));
     }
 
     // A second call with the same gains recalculates nothing.
@@ -633,8 +618,8 @@ TEST (ApplySampleRateChange, TakesRatesInsideTheBoundsAndRecalculatesEverySectio
             Biquad highExpected = designed (Biquad::highShelfQ, 4500.0, 0.5, -2.0, rate);
             lowExpected.s1 = highExpected.s1 = 0.25;
             lowExpected.s2 = highExpected.s2 = -0.5;
-            expectSameSection (shelves[ch], lowExpected);
-            expectSameSection (shelves[2 + ch], highExpected);
+            expectIdentical (shelves[ch], lowExpected);
+            expectIdentical (shelves[2 + ch], highExpected);
         }
     }
 }
