@@ -141,7 +141,10 @@ TEST (StateChunk, ValueTextsAreReadAsTheirLeadingNumberOrFlag)
     const Case floatCases[] = {{"20.100000381469726562", 20.1f},
                                {"abc", 0},
                                {" -2.5dB", -2.5f},
-                               {"1e40", std::numeric_limits<float>::infinity()}};
+                               {"1e40", std::numeric_limits<float>::infinity()},
+                               {"-5E+000000000000000000000012", -5e12f},
+                               {"0e30000001192092895508", std::numeric_limits<float>::infinity()},
+                               {"2.5e-30000001192092895508", 0}};
 
     for (const auto& c : floatCases)
     {
