@@ -172,8 +172,15 @@ TEST (StateChunk, MutatedChunksAreReadSafely)
         {
             const auto position = static_cast<size_t> (random() % chunk.size());
 
-            switch (random() % 4)
+            switch (random() % 5)
             {
+            case 4:
+            {
+                // A character that means something to the XML or number grammar.
+                static constexpr char grammar[] = "eE.+-0123456789<>&;#x\"'=/ ";
+                chunk[position] = static_cast<std::uint8_t> (grammar[random() % (sizeof (grammar) - 1)]);
+                break;
+            }
             case 0:
                 chunk[position] = static_cast<std::uint8_t> (byte (random));
                 break;
