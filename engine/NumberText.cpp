@@ -200,4 +200,30 @@ std::string toTwentySignificantDigits (double value)
 
     return text + mantissaText + (decimalExponent < 0 ? "e-" : "e+") + exponentText;
 }
+
+std::string withBoundedExponents (std::string text)
+{
+    for (size_t i = 0; i < text.size(); ++i)
+    {
+        if (text[i] != 'e' && text[i] != 'E')
+            continue;
+
+        auto start = i + 1;
+        if (start < text.size() && (text[start] == '+' || text[start] == '-'))
+            ++start;
+
+        auto firstSignificant = start;
+        while (firstSignificant < text.size() && text[firstSignificant] == '0')
+            ++firstSignificant;
+
+        auto end = firstSignificant;
+        while (end < text.size() && text[end] >= '0' && text[end] <= '9')
+            ++end;
+
+        if (end - firstSignificant > 6)
+            text.replace (start, end - start, "999999");
+    }
+
+    return text;
+}
 } // namespace numbertext

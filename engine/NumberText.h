@@ -23,4 +23,12 @@ std::string toFixedDecimals (double value, int decimals);
     20.1f -> "20.100000381469726563", 150.0 -> "150", 1e-4f -> "9.9999997473787516356e-05".
 */
 std::string toTwentySignificantDigits (double value);
+
+/** The text with every run of more than six exponent digits after an 'e' or
+    'E' (and an optional sign) replaced by 999999; leading zeros don't count.
+    JUCE's number reader gathers the exponent in an int that overflows on such
+    runs, while any exponent that long reads as infinity or zero all the same:
+    "0e30000001192" -> "0e999999", "1E-00000012" stays as it is.
+*/
+std::string withBoundedExponents (std::string text);
 } // namespace numbertext

@@ -26,5 +26,6 @@ juce::String PlainFloatParameter::getText (float plainValue, int maximumLength) 
 float PlainFloatParameter::getValueForText (const juce::String& text) const
 {
     // The number at the start of the text ("-3.5 dB" -> -3.5), 0 when there is none.
-    return static_cast<float> (text.getDoubleValue());
+    const auto bounded = numbertext::withBoundedExponents (text.toStdString());
+    return static_cast<float> (juce::String::fromUTF8 (bounded.c_str()).getDoubleValue());
 }

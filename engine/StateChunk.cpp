@@ -57,37 +57,6 @@ bool isStrictUtf8 (const std::string& text)
 
     return true;
 }
-
-// JUCE's number reader gathers an exponent in an int, which overflows on a long
-// run of exponent digits. Any exponent of more than six digits gives infinity or
-// zero all the same, so such a run is shortened to 999999 before the text is read.
-juce::String withBoundedExponents (const juce::String& value)
-{
-    auto text = value.toStdString();
-
-    for (size_t i = 0; i < text.size(); ++i)
-    {
-        if (text[i] != 'e' && text[i] != 'E')
-            continue;
-
-        auto start = i + 1;
-        if (start < text.size() && (text[start] == '+' || text[start] == '-'))
-            ++start;
-
-        auto firstSignificant = start;
-        while (firstSignificant < text.size() && text[firstSignificant] == '0')
-            ++firstSignificant;
-
-        auto end = firstSignificant;
-        while (end < text.size() && text[end] >= '0' && text[end] <= '9')
-            ++end;
-
-        if (end - firstSignificant > 6)
-            text.replace (start, end - start, "999999");
-    }
-
-    return juce::String (juce::CharPointer_UTF8 (text.c_str()));
-}
 } // namespace
 
 juce::MemoryBlock write (const Values& values)
@@ -161,9 +130,14 @@ std::optional<ReadValues> read (const void* data, int sizeInBytes)
             continue;
 
         if (attributes[i].isSwitch)
+        {
             result[i] = element->getBoolAttribute (name) ? 1.0f : 0.0f;
+        }
         else
-            result[i] = static_cast<float> (withBoundedExponents (element->getStringAttribute (name)).getDoubleValue());
+        {
+            const auto number = numbertext::withBoundedExponents (element->getStringAttribute (name).toStdString());
+            result[i] = static_cast<float> (juce::String::fromUTF8 (number.c_str()).getDoubleValue());
+        }
     }
 
     return result;

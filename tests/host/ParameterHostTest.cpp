@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -84,8 +85,18 @@ TEST (ParameterHost, TextsAreParsedIntoPlainValues)
     };
 
     const Case cases[] = {
-        {4, "-3.5 dB", -3.5f}, {0, "  0.25", 0.25f}, {6, "2e2 Hz", 200.0f}, {3, "abc", 0.0f},
-        {1, "On", 0.0f},       {1, "1", 1.0f},       {2, "7 on", 1.0f},     {2, "0", 0.0f},
+        {4, "-3.5 dB", -3.5f},
+        {0, "  0.25", 0.25f},
+        {6, "2e2 Hz", 200.0f},
+        {3, "abc", 0.0f},
+        {1, "On", 0.0f},
+        {1, "1", 1.0f},
+        {2, "7 on", 1.0f},
+        {2, "0", 0.0f},
+        // Runaway exponents and the one integer whose negation overflows in JUCE's reader.
+        {3, "1e-30000001192", 0.0f},
+        {0, "2E+30000001192", std::numeric_limits<float>::infinity()},
+        {1, "-2147483648", 1.0f},
     };
 
     for (const auto& c : cases)

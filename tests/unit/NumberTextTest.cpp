@@ -68,6 +68,22 @@ TEST (NumberText, TwentyDigitsMatchTheStateChunkTable)
         EXPECT_EQ (numbertext::toTwentySignificantDigits (static_cast<double> (value)), text);
 }
 
+TEST (NumberText, OnlyRunawayExponentsAreShortened)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"0e30000001192092895508", "0e999999"},
+        {"2.5E-1234567", "2.5E-999999"},
+        {"-5e+000000000000012 dB", "-5e+000000000000012 dB"}, // leading zeros don't count
+        {"1e123456", "1e123456"},
+        {"e1234567e", "e999999e"},
+        {"1e+", "1e+"},
+        {"", ""},
+    };
+
+    for (const auto& [text, bounded] : cases)
+        EXPECT_EQ (numbertext::withBoundedExponents (text), bounded) << text;
+}
+
 // Away from exact ties the C library's %.20g is a trustworthy reference.
 TEST (NumberText, TwentyDigitsAgreeWithPrintfOnRandomFloats)
 {
