@@ -1,5 +1,7 @@
 #include "PlainBoolParameter.h"
 
+#include "LeadingNumber.h"
+
 PlainBoolParameter::PlainBoolParameter (const juce::String& parameterID, const juce::String& parameterName)
     : AudioProcessorParameterWithID (juce::ParameterID{parameterID}, parameterName)
 {
@@ -20,18 +22,6 @@ juce::String PlainBoolParameter::getText (float storedValue, int maximumLength) 
 
 float PlainBoolParameter::getValueForText (const juce::String& text) const
 {
-    // The leading decimal integer decides: "1" is on, "On" and "0" are off. It is
-    // read as JUCE's getIntValue reads it (wrapping at 32 bits), but without the
-    // overflow its negation has on "-2147483648".
-    auto character = text.getCharPointer().findEndOfWhitespace();
-
-    if (*character == '-')
-        ++character;
-
-    juce::uint32 magnitude = 0;
-
-    for (; *character >= '0' && *character <= '9'; ++character)
-        magnitude = magnitude * 10u + static_cast<juce::uint32> (*character - '0');
-
-    return magnitude != 0 ? 1.0f : 0.0f;
+    // The leading decimal integer decides: "1" is on, "On" and "0" are off.
+    return leadingnumber::integerIsNonZero (text) ? 1.0f : 0.0f;
 }

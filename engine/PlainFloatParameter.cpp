@@ -1,5 +1,6 @@
 #include "PlainFloatParameter.h"
 
+#include "LeadingNumber.h"
 #include "NumberText.h"
 
 PlainFloatParameter::PlainFloatParameter (const juce::String& parameterID, const juce::String& parameterName,
@@ -26,6 +27,5 @@ juce::String PlainFloatParameter::getText (float plainValue, int maximumLength) 
 float PlainFloatParameter::getValueForText (const juce::String& text) const
 {
     // The number at the start of the text ("-3.5 dB" -> -3.5), 0 when there is none.
-    const auto bounded = numbertext::withBoundedExponents (text.toStdString());
-    return static_cast<float> (juce::String::fromUTF8 (bounded.c_str()).getDoubleValue());
+    return static_cast<float> (leadingnumber::read (text));
 }

@@ -1,5 +1,6 @@
 #include "StateChunk.h"
 
+#include "LeadingNumber.h"
 #include "NumberText.h"
 
 namespace statechunk
@@ -130,14 +131,9 @@ std::optional<ReadValues> read (const void* data, int sizeInBytes)
             continue;
 
         if (attributes[i].isSwitch)
-        {
             result[i] = element->getBoolAttribute (name) ? 1.0f : 0.0f;
-        }
         else
-        {
-            const auto number = numbertext::withBoundedExponents (element->getStringAttribute (name).toStdString());
-            result[i] = static_cast<float> (juce::String::fromUTF8 (number.c_str()).getDoubleValue());
-        }
+            result[i] = static_cast<float> (leadingnumber::read (element->getStringAttribute (name)));
     }
 
     return result;
