@@ -21,3 +21,7 @@ add_custom_command(
 target_sources(Pendar PRIVATE ${PENDAR_EDITOR_SOURCES} "${PENDAR_BACKGROUND_TABLE}")
 target_include_directories(Pendar PRIVATE "${PENDAR_GENERATED_DIR}")
 pendar_apply_warnings(${PENDAR_EDITOR_SOURCES})
+
+# The editor's picture check decodes with libpng, the library JUCE's PNG decoder uses here.
+pkg_check_modules(PENDAR_LIBPNG REQUIRED IMPORTED_TARGET libpng)
+target_link_libraries(Pendar PRIVATE PkgConfig::PENDAR_LIBPNG)

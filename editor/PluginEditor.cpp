@@ -62,8 +62,14 @@ void configureKnob (juce::Slider& knob, double minimum, double maximum, int text
 PendarAudioProcessorEditor::PendarAudioProcessorEditor (PendarAudioProcessor& owner) : AudioProcessorEditor (owner)
 {
     // Keyed by the data's address in the image cache, so open editors share one decoded picture.
-    // A damaged picture leaves the image invalid, and paint shows the flat fill.
-    if (isWellFormedPng (Images::background_png, static_cast<size_t> (Images::background_pngSize)))
+    // A damaged picture leaves the image invalid, and paint shows the flat fill. A picture
+    // still in the cache passed the checks when it was decoded; only a new decode needs them.
+    const auto cacheKey = static_cast<juce::int64> (reinterpret_cast<juce::pointer_sized_int> (Images::background_png));
+    backgroundImage = juce::ImageCache::getFromHashCode (cacheKey);
+
+    if (backgroundImage.isNull() &&
+        isWellFormedPng (Images::background_png, static_cast<size_t> (Images::background_pngSize)) &&
+        decodesWithoutPngError (Images::background_png, static_cast<size_t> (Images::background_pngSize)))
         backgroundImage = juce::ImageCache::getFromMemory (Images::background_png, Images::background_pngSize);
 
     addChild (*this, title_group, "new group", juce::translate ("Linear Pendar"));

@@ -10,3 +10,9 @@ std::string getExecutablePath();
 /** The target text of a symbolic link, however long; an empty string when the
     path is not a link or cannot be read. */
 std::string readLinkTarget (const char* linkPath);
+
+/** The bytes of a path as UTF-8 text: every well-formed UTF-8 sequence as it
+    is, every other byte as its Latin-1 character (0xE0 becomes "\u00e0").
+    A Linux path is any bytes but a zero, and a folder named in Latin-1 is not
+    UTF-8; JUCE's String copies malformed UTF-8 past its own allocation. */
+std::string pathBytesAsUtf8 (const std::string& bytes);

@@ -71,11 +71,34 @@ void PendarAudioProcessor::prepareBuffers (int newBlockSize)
     requestFilterComputation();
 }
 
-juce::String PendarAudioProcessor::getHostPath() { return juce::String::fromUTF8 (getExecutablePath().c_str()); }
+namespace
+{
+// The path of the running executable does not change: it is read once per
+// process (by the first instance's constructor, which asks for a design), and
+// a design request on the audio thread only reads the flag made from it.
+struct HostExecutable
+{
+    juce::String path;
+    bool isWavelab;
+};
+
+const HostExecutable& hostExecutable()
+{
+    static const HostExecutable host = []
+    {
+        const auto path = juce::String::fromUTF8 (pathBytesAsUtf8 (getExecutablePath()).c_str());
+        return HostExecutable{path, path.toLowerCase().contains ("wavelab")};
+    }();
+
+    return host;
+}
+} // namespace
+
+juce::String PendarAudioProcessor::getHostPath() { return hostExecutable().path; }
 
 void PendarAudioProcessor::requestFilterComputation()
 {
-    if (getHostPath().toLowerCase().contains ("wavelab"))
+    if (hostExecutable().isWavelab)
         handleAsyncUpdate();
     else
         triggerAsyncUpdate();

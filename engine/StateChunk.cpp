@@ -3,12 +3,17 @@
 #include "LeadingNumber.h"
 #include "NumberText.h"
 
+#include <cstring>
+
 namespace statechunk
 {
 namespace
 {
 constexpr juce::uint32 magic = 0x21324356;
 constexpr size_t headerSize = 8;
+
+// Our own text is under 300 bytes; a text of more than 64 KiB is no chunk of ours.
+constexpr size_t maxTextSize = 65536;
 
 // Strict UTF-8: shortest forms only, no surrogates, nothing above U+10FFFF.
 // JUCE's String copies malformed input past the end of its own allocation, so
@@ -58,6 +63,289 @@ bool isStrictUtf8 (const std::string& text)
 
     return true;
 }
+
+// The reader accepts exactly one complete element and hands JUCE's parser only
+// its start tag. JUCE's XmlDocument expands entities from a document type
+// declaration without a depth bound and reads child elements recursively, so a
+// short text can overflow the stack; and it returns an element from a text that
+// ends between attributes. The scan below follows JUCE's own reading of a start
+// tag step for step (white space, processing instructions, quoted values and
+// their entity references), refuses whatever JUCE would have read past the end
+// of the text or let through with an error, and walks the content without
+// recursion, only to find where the element ends.
+class ElementScanner
+{
+public:
+    using Pointer = juce::String::CharPointerType;
+
+    explicit ElementScanner (Pointer text) : p (text) {}
+
+    /** The outer element's start tag as a self-closed element (its attributes
+        only), or an empty string when the text does not hold one complete
+        element. */
+    juce::String outerStartTag()
+    {
+        if (!skipWhiteSpace() || *p != '<')
+            return {};
+
+        const auto tagStart = p;
+        bool open = false;
+
+        if (!startTag (open))
+            return {};
+
+        // Without the closing ">" or "/>"; the substitute "/>" drops the content.
+        const auto tagEnd = p - (open ? 1 : 2);
+
+        for (size_t depth = open ? 1 : 0; depth > 0;)
+        {
+            if (!skipWhiteSpace())
+                return {};
+
+            if (*p == '<')
+            {
+                if (p[1] == '/')
+                {
+                    const auto close = p.indexOf (static_cast<juce::juce_wchar> ('>'));
+
+                    if (close < 0)
+                        return {};
+
+                    p += close + 1;
+                    --depth;
+                }
+                else
+                {
+                    bool childOpen = false;
+
+                    if (!startTag (childOpen))
+                        return {};
+
+                    depth += childOpen ? 1 : 0;
+                }
+            }
+            else if (!text())
+                return {};
+        }
+
+        return juce::String (tagStart, tagEnd) + "/>";
+    }
+
+private:
+    Pointer p;
+
+    // As XmlDocument's identifier characters.
+    static bool isIdentifierChar (juce::juce_wchar c) noexcept
+    {
+        if (c < 128)
+            return juce::CharacterFunctions::isLetterOrDigit (static_cast<char> (c)) || c == '_' || c == '-' ||
+                   c == ':' || c == '.';
+
+        // Letters and digits beyond ASCII, except the C1 controls.
+        return c >= 160 && juce::CharacterFunctions::isLetterOrDigit (c);
+    }
+
+    Pointer endOfToken (Pointer q) const noexcept
+    {
+        while (isIdentifierChar (*q))
+            ++q;
+
+        return q;
+    }
+
+    // White space and processing instructions, as XmlDocument skips them.
+    // False at the end of the text, at an unfinished instruction and at any
+    // "<!" (a comment, CDATA, a document type or entity declaration).
+    bool skipWhiteSpace()
+    {
+        for (;;)
+        {
+            p.incrementToEndOfWhitespace();
+
+            if (p.isEmpty())
+                return false;
+
+            if (*p != '<')
+                return true;
+
+            if (p[1] == '!')
+                return false;
+
+            if (p[1] != '?')
+                return true;
+
+            p += 2;
+            const auto close = p.indexOf (juce::CharPointer_ASCII ("?>"));
+
+            if (close < 0)
+                return false;
+
+            p += close + 2;
+        }
+    }
+
+    // A start tag from its "<", attributes and all; open tells whether it ended
+    // with ">" (content follows) rather than "/>".
+    bool startTag (bool& open)
+    {
+        ++p;
+        auto nameEnd = endOfToken (p);
+
+        if (nameEnd == p)
+        {
+            if (!skipWhiteSpace())
+                return false;
+
+            nameEnd = endOfToken (p);
+
+            if (nameEnd == p)
+                return false;
+        }
+
+        p = nameEnd;
+
+        for (;;)
+        {
+            if (!skipWhiteSpace())
+                return false;
+
+            if (*p == '/' && p[1] == '>')
+            {
+                p += 2;
+                open = false;
+                return true;
+            }
+
+            if (*p == '>')
+            {
+                ++p;
+                open = true;
+                return true;
+            }
+
+            if (!isIdentifierChar (*p))
+                return false;
+
+            p = endOfToken (p);
+
+            if (!skipWhiteSpace() || *p != '=')
+                return false;
+
+            ++p;
+
+            if (!skipWhiteSpace() || (*p != '"' && *p != '\''))
+                return false;
+
+            if (!quotedValue())
+                return false;
+        }
+    }
+
+    bool quotedValue()
+    {
+        const auto quote = p.getAndAdvance();
+
+        for (;;)
+        {
+            const auto c = *p;
+
+            if (c == 0)
+                return false;
+
+            if (c == quote)
+            {
+                ++p;
+                return true;
+            }
+
+            if (c == '&')
+            {
+                if (!entity())
+                    return false;
+            }
+            else
+                ++p;
+        }
+    }
+
+    // Character data up to the next markup.
+    bool text()
+    {
+        for (;;)
+        {
+            const auto c = *p;
+
+            if (c == 0)
+                return false;
+
+            if (c == '<')
+                return true;
+
+            if (c == '&')
+            {
+                if (!entity())
+                    return false;
+            }
+            else
+                ++p;
+        }
+    }
+
+    // An entity reference from its "&", moving on as XmlDocument::readEntity does.
+    bool entity()
+    {
+        ++p;
+
+        for (const auto* known : {"amp;", "quot;", "apos;", "lt;", "gt;"})
+        {
+            const auto length = static_cast<int> (std::strlen (known));
+
+            if (p.compareIgnoreCaseUpTo (juce::CharPointer_ASCII (known), length) == 0)
+            {
+                p += length;
+                return true;
+            }
+        }
+
+        if (*p == '#')
+        {
+            ++p;
+
+            if (*p == 'x' || *p == 'X')
+            {
+                ++p;
+
+                for (int digits = 0; *p != ';'; ++p)
+                    if (juce::CharacterFunctions::getHexDigitValue (*p) < 0 || ++digits > 8)
+                        break;
+            }
+            else if (*p >= '0' && *p <= '9')
+            {
+                for (int digits = 0; *p != ';'; ++p)
+                    if (*p == 0 || ++digits > 12)
+                        break;
+            }
+            else
+                return true; // read as a plain "&"
+
+            // JUCE steps over one more character here, whatever it is.
+            if (*p == 0)
+                return false;
+
+            ++p;
+            return true;
+        }
+
+        // Any other name up to the next ";" (without a declaration, JUCE reads it as its name).
+        const auto semicolon = p.indexOf (static_cast<juce::juce_wchar> (';'));
+
+        if (semicolon < 0)
+            return false;
+
+        p += semicolon + 1;
+        return true;
+    }
+};
 } // namespace
 
 juce::MemoryBlock write (const Values& values)
@@ -106,17 +394,29 @@ std::optional<ReadValues> read (const void* data, int sizeInBytes)
     if (length <= 0)
         return std::nullopt;
 
-    // A copy that ends in a zero byte: decoding stops there even when the last
-    // bytes start an unfinished UTF-8 sequence, so nothing past the data is read.
+    // The text ends at the first zero byte or the end of the data, whichever comes first.
     const auto available = static_cast<size_t> (std::min (sizeInBytes - static_cast<int> (headerSize), length));
-    std::string text (bytes + headerSize, available);
-    text.resize (std::strlen (text.c_str()));
+    const auto* zero = std::memchr (bytes + headerSize, 0, available);
+    const auto textSize =
+        zero != nullptr ? static_cast<size_t> (static_cast<const char*> (zero) - (bytes + headerSize)) : available;
+
+    if (textSize > maxTextSize)
+        return std::nullopt;
+
+    // A copy that ends in a zero byte, so that nothing past the data is read.
+    const std::string text (bytes + headerSize, textSize);
 
     // Malformed text is no XML of ours: ignored like any text that does not parse.
     if (!isStrictUtf8 (text))
         return std::nullopt;
 
-    const auto element = juce::parseXML (juce::String (juce::CharPointer_UTF8 (text.c_str())));
+    const juce::String decoded (juce::CharPointer_UTF8 (text.c_str()));
+    const auto startTag = ElementScanner (decoded.getCharPointer()).outerStartTag();
+
+    if (startTag.isEmpty())
+        return std::nullopt;
+
+    const auto element = juce::parseXML (startTag);
 
     if (element == nullptr || !element->hasTagName ("Params"))
         return std::nullopt;
