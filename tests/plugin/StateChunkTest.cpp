@@ -1,6 +1,7 @@
 // The state chunk's bytes and the reader's handling of good and bad chunks.
 
 #include "StateChunk.h"
+#include "PluginProcessor.h"
 
 #include <gtest/gtest.h>
 
@@ -222,5 +223,191 @@ TEST (StateChunk, MalformedUtf8IsIgnoredAndWellFormedUtf8IsRead)
     const auto read = statechunk::read (chunk.data(), static_cast<int> (chunk.size()));
     ASSERT_TRUE (read.has_value());
     EXPECT_EQ ((*read)[0], 1.0f);
+}
+} // namespace
+
+namespace
+{
+std::vector<std::uint8_t> exampleChunk (const statechunk::Values& values)
+{
+    return bytesOf (statechunk::write (values));
+}
+
+const statechunk::Values defaultValues{0, 0, 0, 0, 0, 0, 150, 4500};
+const statechunk::Values secondValues{0.3f, 1.0f, 1.0f, -1.5f, 2.0f, -0.7f, 20.1f, 4500.0f};
+
+std::optional<statechunk::ReadValues> readExactCopy (const std::vector<std::uint8_t>& chunk)
+{
+    // An exact-size heap copy, so that any read past the end is caught.
+    std::unique_ptr<std::uint8_t[]> exact (new std::uint8_t[chunk.size()]);
+    std::copy (chunk.begin(), chunk.end(), exact.get());
+    return statechunk::read (exact.get(), static_cast<int> (chunk.size()));
+}
+
+std::string nested (const std::string& attributes, size_t opened, size_t closed)
+{
+    std::string text = "<Params " + attributes + ">";
+    for (size_t i = 0; i < opened; ++i)
+        text += "<a>";
+    for (size_t i = 0; i < closed; ++i)
+        text += "</a>";
+    return text + "</Params>";
+}
+
+/** A processor whose values differ from both example chunks, and a recorder of
+    what its wrapper would report to the host. */
+class ChunkLoad : public ::testing::Test, private juce::AudioProcessorListener
+{
+protected:
+    void SetUp() override
+    {
+        const float values[] = {0.5f, 0.0f, 1.0f, 3.0f, -2.0f, 1.0f, 100.0f, 9000.0f};
+        for (int i = 0; i < 8; ++i)
+            processor.getParameters()[i]->setValue (values[i]);
+        processor.addListener (this);
+    }
+
+    void TearDown() override { processor.removeListener (this); }
+
+    /** Loads the chunk; true when that changed no value and reported nothing. */
+    bool loadChangesNothing (const std::vector<std::uint8_t>& chunk)
+    {
+        juce::MemoryBlock before, after;
+        processor.getStateInformation (before);
+        reports = 0;
+        processor.setStateInformation (chunk.data(), static_cast<int> (chunk.size()));
+        processor.getStateInformation (after);
+        return reports == 0 && before == after;
+    }
+
+    PendarAudioProcessor processor;
+    int reports = 0;
+
+private:
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override { ++reports; }
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+};
+
+TEST_F (ChunkLoad, ATruncatedExampleChangesNothingAtEveryCut)
+{
+    for (const auto* values : {&defaultValues, &secondValues})
+    {
+        const auto whole = exampleChunk (*values);
+        const auto textEnd = whole.size() - 1; // the zero byte is not part of the text
+
+        for (size_t cut = 0; cut < textEnd; ++cut)
+        {
+            // The data ends early (the length field still names the whole text) ...
+            const std::vector<std::uint8_t> shortData (whole.begin(), whole.begin() + static_cast<long> (cut));
+            EXPECT_TRUE (loadChangesNothing (shortData)) << "data cut to " << cut << " of " << whole.size();
+
+            // ... or the length field ends the text early within whole data.
+            if (cut > 8)
+            {
+                auto shortLength = whole;
+                shortLength[4] = static_cast<std::uint8_t> (cut - 8);
+                EXPECT_TRUE (loadChangesNothing (shortLength)) << "length " << cut - 8;
+            }
+        }
+
+        // The whole text, with or without its zero byte, loads.
+        EXPECT_FALSE (loadChangesNothing (std::vector<std::uint8_t> (whole.begin(), whole.end() - 1)));
+        EXPECT_EQ (processor.getParameters()[7]->getValue(), 4500.0f);
+    }
+}
+
+TEST (StateChunk, MarkupOutsideTheFormatIsRefusedAndItsAcceptedFormsStillRead)
+{
+    const char* refused[] = {
+        R"(<!DOCTYPE Params [<!ENTITY a "x&a;">]><Params tilt="&a;"/>)", // an entity that expands itself
+        R"(<!-- saved --><Params tilt="-1"/>)",
+        R"(<Params tilt="-1"><![CDATA[x]]></Params>)",
+        R"(<Params tilt="-1"><!ENTITY b "c"></Params>)",
+        R"(<Params tilt="-1" low_freq=)",
+        R"(<Params tilt="-1" low_freq="20)",
+        R"(<Params tilt="-1" x=5/>)", // a value without quotes
+        R"(<Params tilt="-1" note="&amp)",
+        R"(<Params tilt="-1"></Params)",
+        R"(<Params tilt="-1"><a><b/></a>)",
+        R"(<?xml version="1.0"?)",
+    };
+
+    for (const auto* text : refused)
+        EXPECT_FALSE (readExactCopy (makeChunk (text)).has_value()) << text;
+
+    const char* accepted[] = {
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Params tilt=\"-1\"/>",
+        R"(  <Params tilt='-1' ></Params>)",
+        R"(< Params tilt = "-1" />)",
+        R"(<Params tilt="&#45;1" note="&lt;!&amp;&quot;&#x41;&unknown;"/>)",
+        R"(<Params tilt="-1"><a b="1">text &amp; more<c/></a><?note x?></Params>)",
+        R"(<Params tilt="-1"/>anything after the element)",
+        R"(<Params note="<!x" tilt="-1"/>)", // "<!" inside a value is text
+    };
+
+    for (const auto* text : accepted)
+    {
+        const auto read = readExactCopy (makeChunk (text));
+        ASSERT_TRUE (read.has_value()) << text;
+        EXPECT_EQ ((*read)[0], -1.0f) << text;
+    }
+}
+
+// The chunk fuzz, for markup: declarations, entity references, nesting of any depth.
+TEST (StateChunk, HostileMarkupIsReadSafely)
+{
+    std::mt19937 random (1203);
+    const std::string examples[] = {
+        std::string (reinterpret_cast<const char*> (exampleChunk (defaultValues).data()) + 8, 101),
+        std::string (reinterpret_cast<const char*> (exampleChunk (secondValues).data()) + 8, 165)};
+
+    const char* declarations[] = {
+        "<!",  "<!DOCTYPE Params [<!ENTITY a \"x&a;\">]>", "<!ENTITY a \"&a;\">", "<!--", "<!-- x -->", "<![CDATA[",
+        "<!x>"};
+    const char* fragments[] = {"&a;", "&amp;", "&#45;", "&#x2D;", "&#", "&#x", "&",  ";", "&#1234567890123;",
+                               "<a>", "</a>",  "<a/>",  "<?p?>",  "<?", "'",   "\"", "=", "<",
+                               ">",   "/>"};
+
+    for (int round = 0; round < 4000; ++round)
+    {
+        std::string text = examples[round % 2];
+
+        if (round % 3 == 0)
+        {
+            // "<!" as markup: between attributes, before the element or after its start tag.
+            std::vector<size_t> outsideValues;
+            bool inValue = false;
+            for (size_t i = 0; i < text.size(); ++i)
+            {
+                if (!inValue && (text[i] == ' ' || i == 0))
+                    outsideValues.push_back (i);
+                inValue = text[i] == '"' ? !inValue : inValue;
+            }
+
+            const auto at = outsideValues[random() % outsideValues.size()];
+            text.insert (at, declarations[random() % std::size (declarations)]);
+            EXPECT_FALSE (readExactCopy (makeChunk (text)).has_value()) << text;
+            continue;
+        }
+
+        for (int m = 1 + static_cast<int> (random() % 6); m > 0; --m)
+            text.insert (random() % (text.size() + 1), fragments[random() % std::size (fragments)]);
+
+        (void) readExactCopy (makeChunk (text));
+    }
+
+    // Nesting to any depth within the size limit: complete only when every child is closed.
+    for (int round = 0; round < 60; ++round)
+    {
+        const size_t opened = random() % 9000;
+        const size_t closed = round % 2 == 0 ? opened + random() % 3 : random() % (opened + 1);
+        const auto read = readExactCopy (makeChunk (nested (R"(tilt="-1")", opened, closed)));
+
+        ASSERT_EQ (read.has_value(), closed >= opened) << opened << " opened, " << closed << " closed";
+        if (read.has_value())
+        {
+            EXPECT_EQ ((*read)[0], -1.0f);
+        }
+    }
 }
 } // namespace
