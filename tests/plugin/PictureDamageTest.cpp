@@ -1,0 +1,126 @@
+// A background picture damaged with every chunk CRC intact: the window opens
+// with the flat fill instead of the picture.
+
+#include "EditorTestHelpers.h"
+#include "Images.h"
+#include "PngCheck.h"
+
+#include <cstdint>
+
+using namespace editortest;
+
+namespace
+{
+using Bytes = std::vector<unsigned char>;
+
+std::uint32_t readBigEndian (const unsigned char* p)
+{
+    return (std::uint32_t (p[0]) << 24) | (std::uint32_t (p[1]) << 16) | (std::uint32_t (p[2]) << 8) | p[3];
+}
+
+void writeBigEndian (unsigned char* p, std::uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<unsigned char> (value >> (24 - 8 * i));
+}
+
+std::uint32_t crc32 (const unsigned char* p, size_t length)
+{
+    std::uint32_t crc = 0xffffffffu;
+    for (size_t i = 0; i < length; ++i)
+    {
+        crc ^= p[i];
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    return crc ^ 0xffffffffu;
+}
+
+/** A PNG as its chunks: type and data, CRCs made afresh when written. */
+struct Chunk
+{
+    std::string type;
+    Bytes data;
+};
+
+std::vector<Chunk> chunksOf (const Bytes& png)
+{
+    std::vector<Chunk> chunks;
+    for (size_t at = 8; at + 12 <= png.size();)
+    {
+        const auto length = readBigEndian (&png[at]);
+        chunks.push_back (
+            {std::string (png.begin() + static_cast<long> (at) + 4, png.begin() + static_cast<long> (at) + 8),
+             Bytes (png.begin() + static_cast<long> (at) + 8, png.begin() + static_cast<long> (at + 8 + length))});
+        at += 12 + length;
+    }
+    return chunks;
+}
+
+Bytes pngOf (const std::vector<Chunk>& chunks)
+{
+    Bytes png (Images::background_png, Images::background_png + 8); // the signature
+    for (const auto& chunk : chunks)
+    {
+        Bytes record (8 + chunk.data.size() + 4);
+        writeBigEndian (record.data(), static_cast<std::uint32_t> (chunk.data.size()));
+        std::copy (chunk.type.begin(), chunk.type.end(), record.begin() + 4);
+        std::copy (chunk.data.begin(), chunk.data.end(), record.begin() + 8);
+        writeBigEndian (record.data() + 8 + chunk.data.size(), crc32 (record.data() + 4, chunk.data.size() + 4));
+        png.insert (png.end(), record.begin(), record.end());
+    }
+    return png;
+}
+
+Chunk& chunkNamed (std::vector<Chunk>& chunks, const std::string& type)
+{
+    for (auto& chunk : chunks)
+        if (chunk.type == type)
+            return chunk;
+    throw std::runtime_error ("no " + type + " chunk");
+}
+
+TEST_F (EditorTest, APictureDamagedWithItsCrcsIntactGivesAWorkingWindowWithTheFlatFill)
+{
+    const Bytes real (Images::background_png, Images::background_png + Images::background_pngSize);
+    ASSERT_EQ (pngOf (chunksOf (real)), real); // the chunk model rebuilds the resource exactly
+
+    auto badCompressedData = chunksOf (real);
+    auto& idat = chunkNamed (badCompressedData, "IDAT").data;
+    for (size_t i = idat.size() / 3; i < idat.size() / 3 + 64; ++i)
+        idat[i] = static_cast<unsigned char> (i * 37);
+
+    auto shortImageData = chunksOf (real);
+    chunkNamed (shortImageData, "IDAT").data.resize (1000);
+
+    auto impossibleHeader = chunksOf (real);
+    chunkNamed (impossibleHeader, "IHDR").data[8] = 3; // bit depth 3: no PNG has it
+
+    const std::pair<const char*, Bytes> damaged[] = {{"bad compressed data", pngOf (badCompressedData)},
+                                                     {"short image data", pngOf (shortImageData)},
+                                                     {"impossible header", pngOf (impossibleHeader)}};
+
+    for (const auto& [damage, png] : damaged)
+    {
+        SCOPED_TRACE (damage);
+        ASSERT_TRUE (isWellFormedPng (png.data(), png.size())); // every CRC holds
+        EXPECT_FALSE (decodesWithoutPngError (png.data(), png.size()));
+
+        const char* const resource = Images::background_png;
+        Images::background_png = reinterpret_cast<const char*> (png.data());
+        openEditor();
+        Images::background_png = resource;
+
+        EXPECT_EQ (editor->getWidth(), 700);
+        EXPECT_EQ (editor->getHeight(), 193);
+        EXPECT_EQ (editor->getNumChildComponents(), 20);
+
+        const auto snapshot = editor->createComponentSnapshot (editor->getLocalBounds());
+        EXPECT_EQ (snapshot.getPixelAt (0, 0).getARGB(), 0xff323e44u);
+        EXPECT_EQ (snapshot.getPixelAt (350, 0).getARGB(), 0xff323e44u);
+        editor.reset();
+    }
+
+    EXPECT_TRUE (decodesWithoutPngError (real.data(), real.size()));
+}
+} // namespace
