@@ -1,8 +1,11 @@
 #include "HostPath.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <vector>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 std::string readLinkTarget (const char* linkPath)
@@ -103,4 +106,31 @@ std::string pathBytesAsUtf8 (const std::string& bytes)
     }
 
     return text;
+}
+
+// JUCE reads the executable's path on its own too (its VST wrapper's host
+// detection, at the first resume) and makes a String of the raw bytes, which
+// copies past its allocation when they are not UTF-8. The plug-in library is
+// linked with --wrap=readlink, so every readlink inside it comes here; the
+// link of this process's executable is handed out as UTF-8 text, each other
+// byte as its Latin-1 character, cut to the caller's buffer as readlink cuts.
+extern "C" __attribute__ ((visibility ("hidden"))) ssize_t __wrap_readlink (const char* path, char* buffer, size_t size)
+{
+    const ssize_t length = ::readlinkat (AT_FDCWD, path, buffer, size);
+
+    if (length <= 0 || std::strcmp (path, "/proc/self/exe") != 0)
+        return length;
+
+    try
+    {
+        const std::string bytes (buffer, static_cast<size_t> (length));
+        const auto text = pathBytesAsUtf8 (bytes);
+        const auto kept = std::min (text.size(), size);
+        std::memcpy (buffer, text.data(), kept);
+        return static_cast<ssize_t> (kept);
+    }
+    catch (...)
+    {
+        return length;
+    }
 }

@@ -198,3 +198,43 @@ TEST (WavelabHostChild, ObservesTheDesignThread)
         std::ofstream (resultFile) << mode;
 }
 } // namespace
+
+namespace
+{
+/** Copies this program into a folder of the given name under the temporary
+    folder and runs the child observation there; true when the child passed. */
+bool observeFromFolder (const std::string& folderName, const std::string& mode)
+{
+    namespace fs = std::filesystem;
+
+    const fs::path folder = fs::temp_directory_path() / (folderName + "-" + std::to_string (getpid()));
+    fs::remove_all (folder);
+    fs::create_directories (folder);
+
+    const fs::path copy = folder / "pendar_host_tests";
+    const fs::path result = folder / "result";
+    fs::copy_file ("/proc/self/exe", copy);
+    fs::permissions (copy, fs::perms::owner_all);
+
+    const int status = runChild (copy.string(), mode, result.string());
+
+    // Proof that the child ran the observation and did not just match no test.
+    std::string verdict;
+    std::ifstream (result) >> verdict;
+    fs::remove_all (folder);
+
+    return status == 0 && verdict == mode;
+}
+
+// A folder named in Latin-1 ("Musique à moi" with the single byte 0xE0): the
+// host's path is not UTF-8.
+TEST (WavelabHost, AHostPathThatIsNotUtf8LoadsDesignsAndProcesses)
+{
+    EXPECT_TRUE (observeFromFolder ("Musique \xe0 moi", "ordinary"));
+}
+
+TEST (WavelabHost, AWaveLabPathThatIsNotUtf8IsStillFound)
+{
+    EXPECT_TRUE (observeFromFolder ("Musique \xe0 moi WaveLab", "requesting"));
+}
+} // namespace
