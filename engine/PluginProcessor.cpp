@@ -92,6 +92,9 @@ const HostExecutable& hostExecutable()
 
     return host;
 }
+
+// Read when the library is loaded, so that no audio thread ever pays for it.
+[[maybe_unused]] const HostExecutable& hostExecutableAtLoad = hostExecutable();
 } // namespace
 
 juce::String PendarAudioProcessor::getHostPath() { return hostExecutable().path; }
