@@ -112,8 +112,8 @@ std::string pathBytesAsUtf8 (const std::string& bytes)
 // detection, at the first resume) and makes a String of the raw bytes, which
 // copies past its allocation when they are not UTF-8. The plug-in library is
 // linked with --wrap=readlink, so every readlink inside it comes here; the
-// link of this process's executable is handed out as UTF-8 text, each other
-// byte as its Latin-1 character, cut to the caller's buffer as readlink cuts.
+// link of this process's executable is handed out as pathBytesAsUtf8 makes
+// it, cut to the caller's buffer as readlink cuts.
 extern "C" __attribute__ ((visibility ("hidden"))) ssize_t __wrap_readlink (const char* path, char* buffer, size_t size)
 {
     const ssize_t length = ::readlinkat (AT_FDCWD, path, buffer, size);

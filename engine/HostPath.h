@@ -12,7 +12,7 @@ std::string getExecutablePath();
 std::string readLinkTarget (const char* linkPath);
 
 /** The bytes of a path as UTF-8 text: every well-formed UTF-8 sequence as it
-    is, every other byte as its Latin-1 character (0xE0 becomes "\u00e0").
+    is, every other byte as its Latin-1 character (0xE0 becomes U+00E0).
     A Linux path is any bytes but a zero, and a folder named in Latin-1 is not
     UTF-8; JUCE's String copies malformed UTF-8 past its own allocation. */
 std::string pathBytesAsUtf8 (const std::string& bytes);

@@ -74,8 +74,8 @@ void PendarAudioProcessor::prepareBuffers (int newBlockSize)
 namespace
 {
 // The path of the running executable does not change: it is read once per
-// process (by the first instance's constructor, which asks for a design), and
-// a design request on the audio thread only reads the flag made from it.
+// process, and a design request on the audio thread only reads the flag made
+// from it.
 struct HostExecutable
 {
     juce::String path;
