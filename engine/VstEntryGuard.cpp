@@ -213,8 +213,8 @@ bool outputsShareOrMiss (AEffect* effect, float** outputs)
 
 void process (Guard& guard, AEffect* effect, float** inputs, float** outputs, int numSamples)
 {
-    if (outputs == nullptr || numSamples < 0 || effect->numOutputs > maxChannels
-        || !outputsShareOrMiss (effect, outputs))
+    if (outputs == nullptr || numSamples < 0 || effect->numOutputs > maxChannels ||
+        !outputsShareOrMiss (effect, outputs))
     {
         guard.juceProcess (effect, inputs, outputs, numSamples);
         return;
