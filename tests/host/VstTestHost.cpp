@@ -395,4 +395,39 @@ std::vector<std::uint32_t> PluginInstance::screenshot (int& width, int& height)
     XDestroyImage (image);
     return pixels;
 }
+void PluginInstance::closeAsIs()
+{
+    if (aeffect == nullptr)
+        return;
+
+    dispatch (effClose);
+
+    {
+        std::lock_guard<std::mutex> hold (instancesLock);
+
+        for (auto it = liveInstances.begin(); it != liveInstances.end(); ++it)
+        {
+            if (it->second == this)
+            {
+                liveInstances.erase (it);
+                break;
+            }
+        }
+    }
+
+    aeffect = nullptr;
+
+    if (parentWindow != 0)
+    {
+        XDestroyWindow (asDisplay (xDisplay), parentWindow);
+        XSync (asDisplay (xDisplay), False);
+        parentWindow = 0;
+    }
+
+    if (xDisplay != nullptr)
+    {
+        XCloseDisplay (asDisplay (xDisplay));
+        xDisplay = nullptr;
+    }
+}
 } // namespace testhost

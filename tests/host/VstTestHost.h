@@ -92,6 +92,10 @@ public:
     static std::intptr_t hostCallback (AEffect* effect, int opcode, int index, std::intptr_t value, void* ptr,
                                        float opt);
 
+    /** Sends effClose at once, in whatever state the instance is (switched on,
+        window open), then removes the host's own window; the instance is gone. */
+    void closeAsIs();
+
 private:
     void record (int opcode, int index, std::intptr_t value, float opt);
 

@@ -1,0 +1,336 @@
+// The plug-in's exported entry point: a thin layer between the host and the
+// effect record JUCE's VST 2 wrapper makes. JUCE's own VSTPluginMain is renamed
+// at build time (see CMakeLists.txt); this one calls it and puts two guarding
+// functions in the record's dispatcher and processReplacing slots, forwarding
+// to JUCE's. Nothing else in the record changes, and a host that calls the
+// plug-in in the usual order gets exactly JUCE's answers and JUCE's audio.
+//
+// What the layer guards against, in the framework's Linux VST 2 path:
+// - A block while the plug-in is switched off, or while another thread is
+//   inside effMainsChanged: JUCE frees and re-makes its channel table there
+//   without the callback lock. Such a block does not reach JUCE: its outputs
+//   are silenced, and the engine sees no block. effMainsChanged waits for a
+//   block already running to finish before it goes on.
+// - Outputs the host shares between channels, or leaves null: JUCE copes with
+//   channel buffers of twice the announced block size, made on the audio
+//   thread, which a longer block (or an announced size of 0) overruns. The
+//   layer hands JUCE distinct channels of its own instead and copies them to
+//   the host's outputs in channel order, as JUCE itself does.
+// - effClose while the window is still open: JUCE restarts its message thread
+//   half-way through tearing the window down. The layer closes the window
+//   first, as effEditClose does, then closes.
+
+#include <pluginterfaces/vst2.x/aeffectx.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <thread>
+
+// JUCE's entry point, renamed; hidden, so hosts see only ours.
+extern "C" __attribute__ ((visibility ("hidden"))) AEffect* pendarJuceVstMain (audioMasterCallback host);
+
+namespace
+{
+// The host's last announced block size may be 0 or far below what it sends:
+// the spare channels are made for at least this many samples.
+constexpr int spareFloor = 8192;
+constexpr int maxChannels = 2;
+
+enum MainsState : int
+{
+    neverSwitched, // JUCE switches itself on at the first block, as it always has
+    switchedOn,
+    switchedOff,
+    switching, // a thread is inside effMainsChanged
+    closing
+};
+
+/** The layer's state for one instance. Nodes are never freed, only reused
+    after effClose, so an audio thread looking up another instance never
+    reads freed memory. */
+struct Guard
+{
+    std::atomic<AEffect*> effect{nullptr};
+    std::atomic<Guard*> next{nullptr};
+
+    AEffectDispatcherProc juceDispatcher = nullptr;
+    AEffectProcessProc juceProcess = nullptr;
+
+    std::atomic<int> mains{neverSwitched};
+    std::atomic<int> blocksInside{0};
+    std::mutex mainsLock; // one effMainsChanged or effClose at a time; never taken on the audio thread
+
+    std::atomic<int> announcedBlockSize{0};
+    std::atomic<bool> editorOpen{false};
+
+    // Distinct output channels handed to JUCE when the host's outputs are
+    // shared or null. Touched by the audio thread only while the plug-in may
+    // process, and made afresh only while no block can run.
+    std::unique_ptr<float[]> spare[maxChannels];
+    int spareCapacity = 0;
+
+    void reset()
+    {
+        juceDispatcher = nullptr;
+        juceProcess = nullptr;
+        mains = neverSwitched;
+        blocksInside = 0;
+        announcedBlockSize = 0;
+        editorOpen = false;
+        freeSpare();
+    }
+
+    void freeSpare()
+    {
+        for (auto& channel : spare)
+            channel.reset();
+
+        spareCapacity = 0;
+    }
+
+    /** Makes the spare channels hold at least `samples`; false if memory
+        cannot be had (they are then empty). */
+    bool makeSpare (int samples)
+    {
+        if (samples <= spareCapacity)
+            return true;
+
+        freeSpare();
+
+        for (auto& channel : spare)
+        {
+            channel.reset (new (std::nothrow) float[static_cast<size_t> (samples)]);
+
+            if (channel == nullptr)
+            {
+                freeSpare();
+                return false;
+            }
+        }
+
+        spareCapacity = samples;
+        return true;
+    }
+
+    /** Stops new blocks from reaching JUCE and waits for one already inside. */
+    void shutOutBlocks (int state)
+    {
+        mains.store (state);
+
+        for (int spins = 0; blocksInside.load() != 0; ++spins)
+        {
+            if (spins < 1000)
+                std::this_thread::yield();
+            else
+                std::this_thread::sleep_for (std::chrono::microseconds (100));
+        }
+    }
+};
+
+std::atomic<Guard*> guards{nullptr};
+std::mutex guardListLock; // instance creation and effClose only
+
+Guard* findGuard (AEffect* effect)
+{
+    for (auto* guard = guards.load (std::memory_order_acquire); guard != nullptr;
+         guard = guard->next.load (std::memory_order_acquire))
+        if (guard->effect.load (std::memory_order_acquire) == effect)
+            return guard;
+
+    return nullptr;
+}
+
+/** Gives `effect` a guard (a free node or a new one) holding JUCE's two
+    functions; nullptr if no memory can be had. */
+Guard* claimGuard (AEffect* effect)
+{
+    std::lock_guard<std::mutex> hold (guardListLock);
+
+    auto* guard = guards.load();
+
+    while (guard != nullptr && guard->effect.load() != nullptr)
+        guard = guard->next.load();
+
+    const bool isNew = guard == nullptr;
+
+    if (isNew)
+        guard = new (std::nothrow) Guard();
+
+    if (guard == nullptr)
+        return nullptr;
+
+    guard->juceDispatcher = effect->dispatcher;
+    guard->juceProcess = effect->processReplacing;
+    guard->makeSpare (spareFloor);
+    guard->effect.store (effect, std::memory_order_release);
+
+    if (isNew)
+    {
+        guard->next.store (guards.load());
+        guards.store (guard, std::memory_order_release);
+    }
+
+    return guard;
+}
+
+void releaseGuard (Guard& guard)
+{
+    std::lock_guard<std::mutex> hold (guardListLock);
+    guard.effect.store (nullptr);
+    guard.reset();
+}
+
+void silence (AEffect* effect, float** outputs, int numSamples)
+{
+    if (outputs == nullptr || numSamples <= 0)
+        return;
+
+    for (int i = 0; i < effect->numOutputs; ++i)
+        if (outputs[i] != nullptr)
+            std::fill (outputs[i], outputs[i] + numSamples, 0.0f);
+}
+
+bool outputsShareOrMiss (AEffect* effect, float** outputs)
+{
+    for (int i = 0; i < effect->numOutputs; ++i)
+    {
+        if (outputs[i] == nullptr)
+            return true;
+
+        for (int j = 0; j < i; ++j)
+            if (outputs[j] == outputs[i])
+                return true;
+    }
+
+    return false;
+}
+
+void process (Guard& guard, AEffect* effect, float** inputs, float** outputs, int numSamples)
+{
+    if (outputs == nullptr || numSamples < 0 || effect->numOutputs > maxChannels ||
+        !outputsShareOrMiss (effect, outputs))
+    {
+        guard.juceProcess (effect, inputs, outputs, numSamples);
+        return;
+    }
+
+    // Only for a block longer than any the host announced: grown here, in
+    // the block in which the engine itself re-prepares for the longer length.
+    if (!guard.makeSpare (numSamples))
+    {
+        silence (effect, outputs, numSamples);
+        return;
+    }
+
+    float* distinct[maxChannels] = {};
+
+    for (int i = 0; i < effect->numOutputs; ++i)
+        distinct[i] = guard.spare[i].get();
+
+    guard.juceProcess (effect, inputs, distinct, numSamples);
+
+    for (int i = 0; i < effect->numOutputs; ++i)
+        if (outputs[i] != nullptr)
+            std::memcpy (outputs[i], distinct[i], static_cast<size_t> (numSamples) * sizeof (float));
+}
+
+void guardedProcessReplacing (AEffect* effect, float** inputs, float** outputs, int numSamples)
+{
+    auto* guard = findGuard (effect);
+
+    if (guard == nullptr)
+        return;
+
+    // Entering before reading the state pairs with effMainsChanged setting the
+    // state before it counts the blocks inside: one of the two sees the other.
+    guard->blocksInside.fetch_add (1);
+    const int state = guard->mains.load();
+
+    if (state == switchedOn || state == neverSwitched)
+        process (*guard, effect, inputs, outputs, numSamples);
+    else
+        silence (effect, outputs, numSamples);
+
+    guard->blocksInside.fetch_sub (1);
+}
+
+std::intptr_t guardedDispatcher (AEffect* effect, int opcode, int index, std::intptr_t value, void* ptr, float opt)
+{
+    auto* guard = findGuard (effect);
+
+    if (guard == nullptr)
+        return 0;
+
+    auto forward = [&] { return guard->juceDispatcher (effect, opcode, index, value, ptr, opt); };
+
+    switch (opcode)
+    {
+    case effSetBlockSize:
+        guard->announcedBlockSize = static_cast<int> (std::clamp<std::intptr_t> (value, 0, INT32_MAX));
+        return forward();
+
+    case effMainsChanged:
+    {
+        std::lock_guard<std::mutex> hold (guard->mainsLock);
+        guard->shutOutBlocks (switching);
+        const auto result = forward();
+
+        if (value != 0)
+            guard->makeSpare (std::max (guard->announcedBlockSize.load(), spareFloor));
+
+        guard->mains.store (value != 0 ? switchedOn : switchedOff);
+        return result;
+    }
+
+    case effEditOpen:
+    {
+        const auto result = forward();
+        guard->editorOpen = result != 0;
+        return result;
+    }
+
+    case effEditClose:
+        guard->editorOpen = false;
+        return forward();
+
+    case effClose:
+    {
+        {
+            std::lock_guard<std::mutex> hold (guard->mainsLock);
+            guard->shutOutBlocks (closing);
+        }
+
+        if (guard->editorOpen.exchange (false))
+            guard->juceDispatcher (effect, effEditClose, 0, 0, nullptr, 0.0f);
+
+        const auto result = forward();
+        releaseGuard (*guard);
+        return result;
+    }
+
+    default:
+        return forward();
+    }
+}
+} // namespace
+
+extern "C" __attribute__ ((visibility ("default"))) AEffect* VSTPluginMain (audioMasterCallback host)
+{
+    auto* effect = pendarJuceVstMain (host);
+
+    if (effect == nullptr)
+        return nullptr;
+
+    if (claimGuard (effect) == nullptr)
+        return effect;
+
+    effect->dispatcher = guardedDispatcher;
+    effect->processReplacing = guardedProcessReplacing;
+    return effect;
+}
