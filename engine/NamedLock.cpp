@@ -346,7 +346,7 @@ void NamedLock::enter()
     takeFileLock (*shared);
 }
 
-void NamedLock::exit()
+void NamedLock::exit() noexcept
 {
     Shared& s = *shared;
 

@@ -34,6 +34,16 @@ struct Shared;
     threads is inside the lock is fine (the child starts with the lock free in
     this process and must still wait for the parent's hold); forking on the very
     thread that holds it leaves the child without the file lock.
+
+    Removing the lock file while a process holds it splits the lock for as long
+    as that hold lasts: a process that opens the name afterwards makes and locks
+    a new file, and the holder of the removed one does not exclude it. After
+    each flock the link count of the file is checked and a removed file is given
+    up for a new one, so every hold that starts later (the old holder's next
+    one included) is on the new file and the lock is whole again once the hold
+    on the removed file ends. flock cannot close that gap; only a removal from
+    outside (by hand or by a cleaner of temporary files; nothing here removes
+    the file) opens it.
 */
 class NamedLock
 {
@@ -51,7 +61,22 @@ public:
     void enter();
 
     /** Gives back the lock that this thread took with enter(). */
-    void exit();
+    void exit() noexcept;
+
+    /** Holds the lock from construction to destruction, so that it is given
+        back whatever leaves the scope. */
+    class ScopedHold
+    {
+    public:
+        explicit ScopedHold (NamedLock& lockToHold) : lock (lockToHold) { lock.enter(); }
+        ~ScopedHold() { lock.exit(); }
+
+        ScopedHold (const ScopedHold&) = delete;
+        ScopedHold& operator= (const ScopedHold&) = delete;
+
+    private:
+        NamedLock& lock;
+    };
 
     /** The lock file this process uses for the name, or an empty string while
         the lock serves this process only. For diagnostics and tests; it waits

@@ -48,24 +48,35 @@ void PendarAudioProcessor::prepareToPlay (double, int)
     for (auto& band : shelfGains)
         for (auto& record : band)
             record.current = record.target;
+
+    prepareForDeclaredBlockSize();
+}
+
+void PendarAudioProcessor::prepareForDeclaredBlockSize()
+{
+    // Here, off the audio thread, a set made for blocks follows the declared block size
+    // both ways: a longer one is not made by the next block, and a set grown by one long
+    // block (an offline render, say) does not make every later block pay for its
+    // transforms. The constructor's set (block size 0) is left to the first block with
+    // samples, as on the first start; a set that could not be made is tried again.
+    const int declared = getBlockSize();
+    const bool madeForBlocks = tilt.isPrepared() && tilt.preparedBlockSize > 0;
+
+    if (declared > 0 && ((madeForBlocks && declared != tilt.preparedBlockSize) || !tilt.isPrepared()))
+        prepareBuffers (declared);
 }
 
 void PendarAudioProcessor::prepareBuffers (int newBlockSize)
 {
-    bufferSemaphore.enter();
-
-    // Without memory for the new set, keep a small one rather than leave the
-    // lock held or the buffers half made; longer blocks then pass silenced.
-    try
     {
-        tilt.prepareBuffers (newBlockSize);
-    }
-    catch (const std::bad_alloc&)
-    {
-        tilt.prepareBuffers (0);
-    }
+        const NamedLock::ScopedHold hold (bufferSemaphore);
 
-    bufferSemaphore.exit();
+        // Without memory for the set, or for a size whose lengths do not fit, the
+        // engine keeps no set at all (which cannot fail) and blocks pass silenced
+        // until a resume or another block size asks for a set that can be made.
+        const bool made = tilt.prepareBuffers (newBlockSize);
+        unpreparedBlockSize = made ? std::optional<int>() : std::optional<int> (newBlockSize);
+    }
 
     // Only after the release: in a "wavelab" host the design runs right here and takes the lock itself.
     requestFilterComputation();
@@ -111,21 +122,19 @@ void PendarAudioProcessor::handleAsyncUpdate()
 {
     ++designsStarted;
 
-    flagSemaphore.enter();
-    filtersReady = true;
-    flagSemaphore.exit();
+    {
+        const NamedLock::ScopedHold hold (flagSemaphore);
+        filtersReady = true;
+    }
 
-    bufferSemaphore.enter();
+    const NamedLock::ScopedHold hold (bufferSemaphore);
     tilt.runDesign ([this] { return getSampleRate(); }, designedSampleRate);
-    bufferSemaphore.exit();
 }
 
 bool PendarAudioProcessor::areFiltersReady()
 {
-    flagSemaphore.enter();
-    const bool ready = filtersReady;
-    flagSemaphore.exit();
-    return ready;
+    const NamedLock::ScopedHold hold (flagSemaphore);
+    return filtersReady;
 }
 
 void PendarAudioProcessor::configureShelves()
@@ -158,14 +167,18 @@ void PendarAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
         channels[ch] = buffer.getWritePointer (ch);
 
     // A block longer than the buffers: it goes on as silence while the set is made for it.
-    if (tilt.preparedBlockSize < numSamples)
+    if (!tilt.isPrepared() || tilt.preparedBlockSize < numSamples)
     {
         for (int ch = 0; ch < engineChannels; ++ch)
             buffer.clear (ch, 0, numSamples);
 
-        prepareBuffers (juce::jmax (getBlockSize(), numSamples));
+        // A size whose set could not be made is not tried again on every block.
+        const int newBlockSize = juce::jmax (getBlockSize(), numSamples);
 
-        if (tilt.preparedBlockSize < numSamples)
+        if (unpreparedBlockSize != newBlockSize)
+            prepareBuffers (newBlockSize);
+
+        if (!tilt.isPrepared() || tilt.preparedBlockSize < numSamples)
             return;
     }
 
@@ -195,8 +208,6 @@ void PendarAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
         return;
     }
 
-    bufferSemaphore.enter();
-
     double t = static_cast<double> (tiltParam->get());
     float trimDb = trimParam->get();
 
@@ -206,8 +217,10 @@ void PendarAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
         trimDb = 0.0f;
     }
 
-    tilt.processTilt (channels, engineChannels, numSamples, t, linPhaseParam->getAtomic());
-    bufferSemaphore.exit();
+    {
+        const NamedLock::ScopedHold hold (bufferSemaphore);
+        tilt.processTilt (channels, engineChannels, numSamples, t, linPhaseParam->getAtomic());
+    }
 
     processShelves (channels, engineChannels, numSamples);
 

@@ -10,6 +10,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
+#include <optional>
 
 /** Pendar's processor: the object JUCE's VST 2.4 wrapper drives.
 
@@ -77,6 +78,7 @@ private:
     void parameterChanged (const juce::String&, float) override { parametersChanged = true; }
 
     void prepareBuffers (int blockSize);
+    void prepareForDeclaredBlockSize();
     void requestFilterComputation();
     void configureShelves();
     void processShelves (float* const* channels, int numChannels, int numSamples);
@@ -103,6 +105,9 @@ private:
 
     // Buffers, spectra, both FFT wrappers and the tilt state; guarded by bufferSemaphore.
     TiltEngine tilt;
+
+    // The block size whose set could not be made by the last preparation, if it failed.
+    std::optional<int> unpreparedBlockSize;
 
     // Set when the first design starts, never cleared; guarded by flagSemaphore.
     bool filtersReady = false;

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -59,10 +61,44 @@ void TiltEngine::freeBuffers()
         array->reset();
 }
 
-void TiltEngine::prepareBuffers (int blockSize)
+bool TiltEngine::canHoldBlockSize (int blockSize) const noexcept
+{
+    // In 64 bits: the sum itself may not fit in an int.
+    const auto memoryAndBlock = static_cast<std::int64_t> (blockSize) + firLength + baseLatency - 2;
+    return blockSize >= 0 && memoryAndBlock < largestFftSize;
+}
+
+bool TiltEngine::prepareBuffers (int blockSize) noexcept
 {
     freeBuffers();
+    prepared = false;
 
+    if (canHoldBlockSize (blockSize))
+    {
+        try
+        {
+            makeBuffers (blockSize);
+            prepared = true;
+            return true;
+        }
+        catch (...)
+        {
+        }
+    }
+
+    // Nothing half made stays behind, and the memory goes back.
+    freeBuffers();
+    convolutionFft.init (0);
+    cepstrumFft.init (0);
+    preparedBlockSize = 0;
+    fftSize = 0;
+    historyWritePos = 0;
+    wetFill = 0;
+    return false;
+}
+
+void TiltEngine::makeBuffers (int blockSize)
+{
     preparedBlockSize = blockSize;
     outputLength = std::max (blockSize, baseLatency) + baseLatency;
     historyLength = outputLength + firLength;
@@ -80,8 +116,17 @@ void TiltEngine::prepareBuffers (int blockSize)
     historyWritePos = firLength - 1;
     wetFill = baseLatency;
 
-    convolutionFft.init (static_cast<size_t> (fftSize));
-    cepstrumFft.init (static_cast<size_t> (nextPowerOfTwoAbove (2 * firLength - 1)));
+    // The wrappers do not check their own allocations: an empty buffer is a failed one.
+    auto initWrapper = [] (audiofft::FFTW3FFT& fft, int size)
+    {
+        fft.init (static_cast<size_t> (size));
+
+        if (fft.getData() == nullptr || fft.getForwardOutput() == nullptr || fft.getBackwardInput() == nullptr)
+            throw std::bad_alloc();
+    };
+
+    initWrapper (convolutionFft, fftSize);
+    initWrapper (cepstrumFft, nextPowerOfTwoAbove (2 * firLength - 1));
 
     const auto n = static_cast<size_t> (fftSize);
     const auto bins = n / 2 + 1;
@@ -102,6 +147,12 @@ void TiltEngine::prepareBuffers (int blockSize)
 
 void TiltEngine::runDesign (const std::function<double()>& currentSampleRate, std::atomic<double>& designedSampleRate)
 {
+    if (!prepared)
+        return;
+
+    // One rate for the whole design: the host may switch rates while it runs, and
+    // a design must be at the rate it records (a block at any other rate asks again).
+    const double sampleRate = currentSampleRate();
     const auto n = static_cast<size_t> (fftSize);
     const auto bins = n / 2 + 1;
 
@@ -117,7 +168,10 @@ void TiltEngine::runDesign (const std::function<double()>& currentSampleRate, st
 
     for (const auto& pass : passes)
     {
-        fillTiltMagnitude (designMagnitude.get(), fftSize, currentSampleRate(), pass.slope, kTiltPivotHz);
+        if (&pass != passes && betweenDesignPasses)
+            betweenDesignPasses();
+
+        fillTiltMagnitude (designMagnitude.get(), fftSize, sampleRate, pass.slope, kTiltPivotHz);
         convolutionFft.ifftFromComplex (positiveTime.get(), designMagnitude.get());
         rotateImpulse (fftInput.get(), positiveTime.get(), fftSize, (firLength - 1) / 2);
         applyKaiserWindow (fftInput.get(), fftSize, firLength);
@@ -126,10 +180,10 @@ void TiltEngine::runDesign (const std::function<double()>& currentSampleRate, st
 
         std::vector<float> minimumImpulse (static_cast<size_t> (cepstrumFft.getSize()), 0.0f);
 
-        if (currentSampleRate() > 0.0)
+        if (sampleRate > 0.0)
         {
             makeMinimumPhase (cepstrumFft, minimumPhaseScratch, fftInput.get(), firLength, minimumImpulse);
-            designedSampleRate.store (currentSampleRate());
+            designedSampleRate.store (sampleRate);
         }
 
         minimumImpulse.resize (n, 0.0f);

@@ -25,17 +25,32 @@ public:
 
     /** Makes the whole buffer set afresh for blocks of up to blockSize samples:
         histories, wet arrays and dry delay lines silent, every spectrum zero,
-        both FFT wrappers sized. */
-    void prepareBuffers (int blockSize);
+        both FFT wrappers sized. Returns false, and leaves no set at all
+        (isPrepared() false, nothing kept of the old one), when the set cannot be
+        made: a block size whose lengths do not fit (see canHoldBlockSize) or
+        memory that cannot be had. Throws nothing. */
+    bool prepareBuffers (int blockSize) noexcept;
+
+    /** Whether a set is made; runDesign and processTilt need one. */
+    bool isPrepared() const noexcept { return prepared; }
+
+    /** Whether a set for this block size fits the engine's 32-bit lengths: the
+        size is not negative and its transform size is at most 2^30. */
+    bool canHoldBlockSize (int blockSize) const noexcept;
 
     /** Releases the buffer set (lengths 0, every array gone). */
     void freeBuffers();
 
     /** Designs the four filter spectra for the sample rate that currentSampleRate()
-        reports: falling slope first, then rising. The minimum-phase pass stores the
-        rate it used in designedSampleRate; at a rate of 0 or less nothing is designed
-        and the spectra keep (or, right after a preparation, stay at) zero. */
+        reports, asked once at the start so that both passes (falling slope first, then
+        rising) use the same rate. The minimum-phase pass stores that rate in
+        designedSampleRate; at a rate of 0 or less nothing is designed and the spectra
+        keep (or, right after a preparation, stay at) zero. Without a set it does nothing. */
     void runDesign (const std::function<double()>& currentSampleRate, std::atomic<double>& designedSampleRate);
+
+    /** Called, when set, by runDesign between its two passes (tests change the
+        host's state in mid-design through it). */
+    std::function<void()> betweenDesignPasses;
 
     /** Tilts numSamples samples of each channel in place, the tilt moving linearly
         from the previous block's value to t. linPhase is read where each step needs it. */
@@ -48,6 +63,7 @@ public:
     static constexpr int channelSlots = 192;
     static constexpr int dryDelayLatency = 3249;
     static constexpr int cepstrumSize = 16384;
+    static constexpr int largestFftSize = 1 << 30;
 
     /** The tilt of the previous block; prepareToPlay sets it from the parameter. */
     double lastTilt = 0.0;
@@ -89,6 +105,9 @@ public:
     MinimumPhaseScratch minimumPhaseScratch;
 
 private:
+    bool prepared = false;
+
+    void makeBuffers (int blockSize);
     void forwardTransform (const float* input, Complex* spectrum);
     void inverseTransform (Complex* spectrum, float* output);
 };
