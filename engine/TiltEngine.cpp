@@ -193,10 +193,7 @@ void multiplySpectra (const TiltEngine::Complex* a, const TiltEngine::Complex* b
         product[k] = {re, im};
     }
 }
-} // namespace
 
-namespace
-{
 /** Sets every NaN or infinite sample of data[0 .. count) to 0. */
 void clearNonFinite (float* data, int count) noexcept
 {
