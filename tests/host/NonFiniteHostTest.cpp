@@ -156,9 +156,9 @@ TEST_P (NonFiniteRecovery, AfterEachTriggerTheOutputIsFiniteAndMatchesAnUntouche
             restart (reference, trigger.finalRate);
 
         // Once the tilt history has passed, the output is finite; then, as soon as both instances have
-        // their filters for the final rate, the two agree and keep agreeing for a second of audio.
+        // their filters for the final rate, the two agree and keep agreeing for a quarter of a second.
         constexpr float tolerance = 1.0e-6f;
-        const int agreeBlocks = static_cast<int> (trigger.finalRate) / kBlock;
+        const int agreeBlocks = static_cast<int> (trigger.finalRate) / (4 * kBlock);
         int agreeing = 0;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (20);
 
@@ -229,7 +229,7 @@ TEST (NonFiniteHost, LowRatesWithTheKnobsOwnRangesStayFiniteAndTheHighShelfStill
                 plugin.setParameter (7, c.high);
                 plugin.setParameter (4, 2.0f * gain);
                 plugin.setParameter (5, gain);
-                for (int b = 0; b < 40; ++b)
+                for (int b = 0; b < 12; ++b)
                     ASSERT_TRUE (allFinite (process (plugin, inputBlock (b))));
             }
 

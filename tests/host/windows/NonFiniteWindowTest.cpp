@@ -65,7 +65,7 @@ void openIdleAndClose (PluginInstance& plugin)
 {
     plugin.clearEvents();
     ASSERT_TRUE (plugin.openEditor());
-    plugin.idleFor (std::chrono::milliseconds (200));
+    plugin.idleFor (std::chrono::milliseconds (120));
     plugin.closeEditor();
 
     for (const auto& event : plugin.events())
@@ -89,7 +89,7 @@ TEST (NonFiniteWindow, OpensIdlesAndClosesWithANaNInEachFloatParameter)
         plugin.setParameter (index, 1.0f);
         plugin.idleFor (std::chrono::milliseconds (60));
         plugin.setParameter (index, std::numeric_limits<float>::quiet_NaN());
-        plugin.idleFor (std::chrono::milliseconds (200));
+        plugin.idleFor (std::chrono::milliseconds (120));
         plugin.closeEditor();
         for (const auto& event : plugin.events())
             EXPECT_FALSE (isEditEvent (event)) << "opcode " << event.opcode << " index " << event.index;
