@@ -36,7 +36,11 @@ void PendarAudioProcessorEditor::timerCallback()
         if (auto* knob = dynamic_cast<juce::Slider*> (control))
         {
             if (auto* parameter = getFloatParameterFor (control))
-                knob->setValue (static_cast<double> (parameter->get()), juce::dontSendNotification);
+            {
+                // A slider never gets a NaN or an infinity: a NaN never equals the slider's last
+                // value, so its update would re-post itself for ever. Such a value shows the default.
+                knob->setValue (static_cast<double> (parameter->getFiniteOrDefault()), juce::dontSendNotification);
+            }
         }
         else if (auto* button = dynamic_cast<juce::Button*> (control))
         {

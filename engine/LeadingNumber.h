@@ -11,7 +11,8 @@
 */
 namespace leadingnumber
 {
-/** The leading number ("-3.5 dB" -> -3.5, "2e2" -> 200), 0 when there is none. */
+/** The leading number ("-3.5 dB" -> -3.5, "2e2" -> 200), 0 when there is none:
+    "nan", "inf" and "-infinity" read as 0, never as NaN or infinity. */
 double read (const juce::String& text);
 
 /** Whether the leading decimal integer, wrapped to 32 bits as getIntValue

@@ -70,6 +70,59 @@ private:
     static constexpr std::uint64_t base = 1000000000u;
     std::vector<std::uint32_t> limbs;
 };
+
+// The exact decimal value of a finite double with `decimals` places, an exact or greater half
+// rounded away from zero (the first dropped digit decides, as every digit is exact).
+std::string exactFixedDecimals (double value, int decimals)
+{
+    int exponent = 0;
+    const auto fraction = std::frexp (std::abs (value), &exponent);
+    BigDecimalInteger number (static_cast<std::uint64_t> (std::ldexp (fraction, 53)));
+    exponent -= 53;
+    int fractionDigits = 0; // the value is digits * 10^-fractionDigits
+
+    for (int i = 0; i < exponent; ++i)
+        number.multiplyBy (2);
+
+    for (int i = exponent; i < 0; ++i)
+    {
+        number.multiplyBy (5);
+        ++fractionDigits;
+    }
+
+    std::string digits = number.toDigits();
+
+    if (fractionDigits > decimals)
+    {
+        const auto dropped = static_cast<size_t> (fractionDigits - decimals);
+        digits.insert (0, dropped + 1 > digits.size() ? dropped + 1 - digits.size() : 0, '0');
+        const bool roundUp = digits[digits.size() - dropped] >= '5';
+        digits.resize (digits.size() - dropped);
+
+        if (roundUp)
+        {
+            auto i = digits.size();
+            while (i > 0 && digits[i - 1] == '9')
+                digits[--i] = '0';
+
+            if (i > 0)
+                ++digits[i - 1];
+            else
+                digits.insert (digits.begin(), '1');
+        }
+    }
+    else
+    {
+        digits.append (static_cast<size_t> (decimals - fractionDigits), '0');
+    }
+
+    const auto decimalsLength = static_cast<size_t> (decimals);
+    if (digits.size() <= decimalsLength)
+        digits.insert (0, decimalsLength + 1 - digits.size(), '0');
+
+    const auto point = digits.size() - decimalsLength;
+    return (value < 0.0 ? "-" : "") + digits.substr (0, point) + "." + digits.substr (point);
+}
 } // namespace
 
 std::string toFixedDecimals (double value, int decimals)
@@ -80,6 +133,10 @@ std::string toFixedDecimals (double value, int decimals)
     double scale = 1.0;
     for (int i = 0; i < decimals; ++i)
         scale *= 10.0;
+
+    // Scaled and rounded, such a value would not fit the 64-bit integer below.
+    if (std::abs (value) * scale >= 0x1p62)
+        return exactFixedDecimals (value, decimals);
 
     auto k = static_cast<std::int64_t> (std::abs (value) * scale + 0.5);
 

@@ -3,6 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
+#include <cmath>
 
 /** A float parameter that stores and exchanges plain values (150.0 Hz, -3 dB),
     never clamped or normalised.
@@ -18,6 +19,14 @@ public:
 
     /** The stored plain value. */
     float get() const noexcept { return value.load (std::memory_order_relaxed); }
+
+    /** What the engine and the editor use: the stored value while it is finite, the default in
+        place of a NaN or an infinity. The stored value itself stays as it was given. */
+    float getFiniteOrDefault() const noexcept
+    {
+        const float stored = get();
+        return std::isfinite (stored) ? stored : defaultValue;
+    }
 
     /** The atomic the engine reads from the audio thread. */
     const std::atomic<float>& getAtomic() const noexcept { return value; }

@@ -41,8 +41,8 @@ PendarAudioProcessor::~PendarAudioProcessor() = default;
 void PendarAudioProcessor::prepareToPlay (double, int)
 {
     // The host's rate and block size are already stored; the shelves read the rate from there.
-    lastTrimDb = trimParam->get();
-    tilt.lastTilt = static_cast<double> (tiltParam->get());
+    lastTrimDb = trimParam->getFiniteOrDefault();
+    tilt.lastTilt = static_cast<double> (tiltParam->getFiniteOrDefault());
     configureShelves();
 
     for (auto& band : shelfGains)
@@ -139,15 +139,25 @@ bool PendarAudioProcessor::areFiltersReady()
 
 void PendarAudioProcessor::configureShelves()
 {
-    ::configureShelves (shelves, static_cast<double> (lowFreqParam->get()), static_cast<double> (lowParam->get()),
-                        static_cast<double> (highFreqParam->get()), static_cast<double> (highParam->get()),
-                        getSampleRate());
+    // A rate outside 0 < rate < 384000 keeps the one the shelves have, as a rate change does.
+    const double hostRate = getSampleRate();
+    const double rate = hostRate > 0.0 && hostRate < 384000.0 ? hostRate : shelves[0].sampleRate;
+
+    ::configureShelves (shelves, static_cast<double> (lowFreqParam->getFiniteOrDefault()),
+                        static_cast<double> (lowParam->getFiniteOrDefault()),
+                        static_cast<double> (highFreqParam->getFiniteOrDefault()),
+                        static_cast<double> (highParam->getFiniteOrDefault()), rate);
 }
 
 void PendarAudioProcessor::processShelves (float* const* channels, int numChannels, int numSamples)
 {
-    const ShelfParameters parameters{bypassParam->getAtomic(), lowParam->getAtomic(), highParam->getAtomic(),
-                                     lowFreqParam->getAtomic(), highFreqParam->getAtomic()};
+    const ShelfParameters parameters{bypassParam->getAtomic(),
+                                     lowParam->getAtomic(),
+                                     highParam->getAtomic(),
+                                     lowFreqParam->getAtomic(),
+                                     highFreqParam->getAtomic(),
+                                     {lowParam->getDefaultValue(), highParam->getDefaultValue(),
+                                      lowFreqParam->getDefaultValue(), highFreqParam->getDefaultValue()}};
     ::processShelves (shelves, shelfGains, channels, numChannels, numSamples, parameters);
 }
 
@@ -208,8 +218,9 @@ void PendarAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
         return;
     }
 
-    double t = static_cast<double> (tiltParam->get());
-    float trimDb = trimParam->get();
+    // A NaN or an infinity stored in a parameter is used as its default while it lasts.
+    double t = static_cast<double> (tiltParam->getFiniteOrDefault());
+    float trimDb = trimParam->getFiniteOrDefault();
 
     if (bypassParam->get())
     {

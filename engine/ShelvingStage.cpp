@@ -2,8 +2,17 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ShelvingStage.h"
 
+#include <cmath>
+
 namespace
 {
+/** The stored value, or the default in place of a NaN or an infinity. */
+float finiteOr (const std::atomic<float>& value, float fallback) noexcept
+{
+    const float v = value.load (std::memory_order_relaxed);
+    return std::isfinite (v) ? v : fallback;
+}
+
 /** The section's coefficients and state held in locals across the sample loop. */
 struct SectionRegisters
 {
@@ -35,10 +44,13 @@ struct SectionRegisters
         return static_cast<float> (y);
     }
 
+    // A NaN or an infinity (from the input, or from coefficients that were not finite) would stay
+    // in the state for ever; such a state is cleared, so the next block starts afresh.
     void store (Biquad& s) const noexcept
     {
-        s.s1 = s1;
-        s.s2 = s2;
+        const bool finite = std::isfinite (s1) && std::isfinite (s2);
+        s.s1 = finite ? s1 : 0.0;
+        s.s2 = finite ? s2 : 0.0;
     }
 };
 
@@ -87,6 +99,17 @@ void runBand (Biquad& s, SmoothedGain& r, float* data, int numSamples) noexcept
 }
 } // namespace
 
+double shelfDesignCorner (double cornerHz, double sampleRate) noexcept
+{
+    const double lowest = sampleRate * minimumCornerRatio;
+    const double highest = sampleRate * maximumCornerRatio;
+
+    if (cornerHz >= lowest && cornerHz <= highest)
+        return cornerHz;
+
+    return cornerHz > highest ? highest : lowest;
+}
+
 void processShelves (Biquad (&shelves)[4], SmoothedGain (&shelfGains)[2][2], float* const* channels, int numChannels,
                      int numSamples, const ShelfParameters& params) noexcept
 {
@@ -106,8 +129,8 @@ void processShelves (Biquad (&shelves)[4], SmoothedGain (&shelfGains)[2][2], flo
     }
     else
     {
-        const float targets[2] = {params.low.load (std::memory_order_relaxed),
-                                  params.high.load (std::memory_order_relaxed)};
+        const float targets[2] = {finiteOr (params.low, params.defaults.low),
+                                  finiteOr (params.high, params.defaults.high)};
 
         for (int b = 0; b < 2; ++b)
             for (auto& r : shelfGains[b])
@@ -120,8 +143,10 @@ void processShelves (Biquad (&shelves)[4], SmoothedGain (&shelfGains)[2][2], flo
     // 2. Each channel: corner frequencies at the start of its block, then band 0, then band 1.
     for (int ch = 0; ch < m; ++ch)
     {
-        shelves[ch].setFrequency (static_cast<double> (params.lowFreq.load (std::memory_order_relaxed)));
-        shelves[2 + ch].setFrequency (static_cast<double> (params.highFreq.load (std::memory_order_relaxed)));
+        const auto lowFreq = static_cast<double> (finiteOr (params.lowFreq, params.defaults.lowFreq));
+        const auto highFreq = static_cast<double> (finiteOr (params.highFreq, params.defaults.highFreq));
+        shelves[ch].setFrequency (shelfDesignCorner (lowFreq, shelves[ch].sampleRate));
+        shelves[2 + ch].setFrequency (shelfDesignCorner (highFreq, shelves[2 + ch].sampleRate));
 
         if (numSamples <= 0)
             continue;

@@ -246,6 +246,27 @@ void multiplySpectra (const TiltEngine::Complex* a, const TiltEngine::Complex* b
         product[k] = {re, im};
     }
 }
+
+/** Sets every NaN or infinite sample of data[0 .. count) to 0. */
+void clearNonFinite (float* data, int count) noexcept
+{
+    // An exponent of all ones marks a NaN or an infinity; one pass without branches finds any.
+    std::uint32_t exponents = 0;
+
+    for (int i = 0; i < count; ++i)
+    {
+        std::uint32_t bits;
+        std::memcpy (&bits, data + i, sizeof bits);
+        exponents |= ((bits & 0x7f800000u) == 0x7f800000u) ? 1u : 0u;
+    }
+
+    if (exponents == 0)
+        return;
+
+    for (int i = 0; i < count; ++i)
+        if (!std::isfinite (data[i]))
+            data[i] = 0.0f;
+}
 } // namespace
 
 void TiltEngine::processTilt (float* const* channels, int numChannels, int numSamples, double t,
@@ -334,6 +355,11 @@ void TiltEngine::processTilt (float* const* channels, int numChannels, int numSa
             const double weight = std::abs (t);
             const auto dryWeight = static_cast<float> (1.0 - weight);
             const float* wetSource = t >= 0.0 ? positive : negative;
+
+            // At a steady 0 no path runs and the falling array still holds what the block that
+            // brought the tilt to 0 left there; it is read with weight 0, and NaN x 0 is NaN.
+            if (wetSource == positive && !fallingPath)
+                clearNonFinite (wetPositive[slot].get(), n);
 
             for (int i = 0; i < n; ++i)
             {

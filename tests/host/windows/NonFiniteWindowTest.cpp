@@ -1,0 +1,113 @@
+// The window with a NaN stored in a float parameter, or after a chunk that holds one in
+// writing: it opens, idles and closes in bounded time and sends nothing back.
+
+#include "VstTestHost.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+using testhost::PluginInstance;
+
+bool isEditEvent (const testhost::HostEvent& event)
+{
+    return event.opcode == audioMasterAutomate || event.opcode == audioMasterBeginEdit ||
+           event.opcode == audioMasterEndEdit;
+}
+
+/** Ends the process if the calling test has not finished within the limit: a GUI thread that
+    spins inside effEditIdle never returns to report a failure itself. */
+class Watchdog
+{
+public:
+    explicit Watchdog (std::chrono::seconds limit)
+        : thread (
+              [this, limit]
+              {
+                  std::unique_lock<std::mutex> hold (lock);
+                  if (!woken.wait_for (hold, limit, [this] { return finished; }))
+                  {
+                      std::fprintf (stderr, "the window did not open, idle and close within the limit\n");
+                      std::_Exit (EXIT_FAILURE);
+                  }
+              })
+    {
+    }
+
+    ~Watchdog()
+    {
+        {
+            std::lock_guard<std::mutex> hold (lock);
+            finished = true;
+        }
+        woken.notify_all();
+        thread.join();
+    }
+
+private:
+    std::mutex lock;
+    std::condition_variable woken;
+    bool finished = false;
+    std::thread thread;
+};
+
+void openIdleAndClose (PluginInstance& plugin)
+{
+    plugin.clearEvents();
+    ASSERT_TRUE (plugin.openEditor());
+    plugin.idleFor (std::chrono::milliseconds (120));
+    plugin.closeEditor();
+
+    for (const auto& event : plugin.events())
+        EXPECT_FALSE (isEditEvent (event)) << "opcode " << event.opcode << " index " << event.index;
+}
+
+TEST (NonFiniteWindow, OpensIdlesAndClosesWithANaNInEachFloatParameter)
+{
+    const Watchdog watchdog (std::chrono::seconds (60));
+
+    for (const int index : {0, 3, 4, 5, 6, 7})
+    {
+        SCOPED_TRACE (index);
+        PluginInstance plugin;
+        plugin.setParameter (index, std::numeric_limits<float>::quiet_NaN());
+        openIdleAndClose (plugin);
+
+        // Also a NaN that arrives while the window is open.
+        ASSERT_TRUE (plugin.openEditor());
+        plugin.clearEvents();
+        plugin.setParameter (index, 1.0f);
+        plugin.idleFor (std::chrono::milliseconds (60));
+        plugin.setParameter (index, std::numeric_limits<float>::quiet_NaN());
+        plugin.idleFor (std::chrono::milliseconds (120));
+        plugin.closeEditor();
+        for (const auto& event : plugin.events())
+            EXPECT_FALSE (isEditEvent (event)) << "opcode " << event.opcode << " index " << event.index;
+    }
+}
+
+TEST (NonFiniteWindow, OpensIdlesAndClosesAfterAChunkWithTiltNaN)
+{
+    const Watchdog watchdog (std::chrono::seconds (30));
+
+    const std::string text = R"(<Params tilt="nan"/>)";
+    std::vector<std::uint8_t> chunk (text.size() + 9, 0);
+    const std::uint8_t header[] = {0x56, 0x43, 0x32, 0x21, static_cast<std::uint8_t> (text.size()), 0, 0, 0};
+    std::copy (std::begin (header), std::end (header), chunk.begin());
+    std::copy (text.begin(), text.end(), chunk.begin() + 8);
+
+    PluginInstance plugin;
+    plugin.setChunk (chunk);
+    openIdleAndClose (plugin);
+}
+} // namespace
