@@ -263,17 +263,16 @@ bool settleTogether (PluginInstance& a, PluginInstance& b, int blockSize, std::m
 }
 
 /** Restarted as a host restarts a plug-in (off, block size, on), the subject
-    gives what a fresh instance gives. The fresh one meets the subject's
-    longest block first: the engine keeps buffers and filters made for the
-    longest block it has seen. */
-void expectGivesWhatAFreshInstanceGives (PluginInstance& subject, int longestBlock, std::mt19937& random)
+    gives what a fresh instance gives: the restart makes its buffers and
+    filters for the announced block size again, whatever blocks it has seen. */
+void expectGivesWhatAFreshInstanceGives (PluginInstance& subject, std::mt19937& random)
 {
     subject.suspend();
     subject.start (sampleRate, 512);
 
     PluginInstance fresh;
     setUp (fresh, 512);
-    fresh.runUntilProcessing (longestBlock);
+    fresh.runUntilProcessing (512);
 
     EXPECT_TRUE (settleTogether (subject, fresh, 512, random));
 }
@@ -354,7 +353,7 @@ TEST_P (HostCallOrder, SurvivesAndKeepsTheEngineWhole)
     }
 
     if (subject != nullptr)
-        expectGivesWhatAFreshInstanceGives (*subject, sequence.warmBlockSize, random);
+        expectGivesWhatAFreshInstanceGives (*subject, random);
 }
 
 std::vector<Sequence> sequences()
