@@ -1,5 +1,7 @@
 #include "HostPath.h"
 
+#include "Utf8.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
@@ -43,48 +45,6 @@ std::string readLinkTarget (const char* linkPath)
 
 std::string getExecutablePath() { return readLinkTarget ("/proc/self/exe"); }
 
-namespace
-{
-// The length of the well-formed UTF-8 sequence at bytes[i] (shortest form, no
-// surrogate, nothing above U+10FFFF), or 0 when none starts there.
-size_t utf8SequenceLength (const std::string& bytes, size_t i)
-{
-    const auto byteAt = [&] (size_t k) { return static_cast<unsigned> (static_cast<unsigned char> (bytes[k])); };
-    const unsigned lead = byteAt (i);
-
-    if (lead < 0x80)
-        return 1;
-
-    size_t extra = 0;
-    unsigned codePoint = 0, minimum = 0;
-
-    if ((lead & 0xe0) == 0xc0)
-        extra = 1, codePoint = lead & 0x1f, minimum = 0x80;
-    else if ((lead & 0xf0) == 0xe0)
-        extra = 2, codePoint = lead & 0x0f, minimum = 0x800;
-    else if ((lead & 0xf8) == 0xf0)
-        extra = 3, codePoint = lead & 0x07, minimum = 0x10000;
-    else
-        return 0;
-
-    if (extra >= bytes.size() - i)
-        return 0;
-
-    for (size_t k = 1; k <= extra; ++k)
-    {
-        if ((byteAt (i + k) & 0xc0) != 0x80)
-            return 0;
-
-        codePoint = (codePoint << 6) | (byteAt (i + k) & 0x3fu);
-    }
-
-    if (codePoint < minimum || codePoint > 0x10ffff || (codePoint >= 0xd800 && codePoint <= 0xdfff))
-        return 0;
-
-    return extra + 1;
-}
-} // namespace
-
 std::string pathBytesAsUtf8 (const std::string& bytes)
 {
     std::string text;
@@ -92,7 +52,7 @@ std::string pathBytesAsUtf8 (const std::string& bytes)
 
     for (size_t i = 0; i < bytes.size();)
     {
-        if (const auto length = utf8SequenceLength (bytes, i); length > 0)
+        if (const auto length = utf8::sequenceLength (bytes, i); length > 0)
         {
             text.append (bytes, i, length);
             i += length;

@@ -2,6 +2,7 @@
 
 #include "LeadingNumber.h"
 #include "NumberText.h"
+#include "Utf8.h"
 
 #include <cstring>
 
@@ -14,55 +15,6 @@ constexpr size_t headerSize = 8;
 
 // Our own text is under 300 bytes; a text of more than 64 KiB is no chunk of ours.
 constexpr size_t maxTextSize = 65536;
-
-// Strict UTF-8: shortest forms only, no surrogates, nothing above U+10FFFF.
-// JUCE's String copies malformed input past the end of its own allocation, so
-// such text never reaches it.
-bool isStrictUtf8 (const std::string& text)
-{
-    const auto* bytes = reinterpret_cast<const unsigned char*> (text.data());
-    const auto size = text.size();
-
-    for (size_t i = 0; i < size;)
-    {
-        const unsigned lead = bytes[i];
-        size_t extra = 0;
-        unsigned codePoint = 0, minimum = 0;
-
-        if (lead < 0x80)
-        {
-            ++i;
-            continue;
-        }
-
-        if ((lead & 0xe0) == 0xc0)
-            extra = 1, codePoint = lead & 0x1f, minimum = 0x80;
-        else if ((lead & 0xf0) == 0xe0)
-            extra = 2, codePoint = lead & 0x0f, minimum = 0x800;
-        else if ((lead & 0xf8) == 0xf0)
-            extra = 3, codePoint = lead & 0x07, minimum = 0x10000;
-        else
-            return false;
-
-        if (i + extra >= size)
-            return false;
-
-        for (size_t k = 1; k <= extra; ++k)
-        {
-            if ((bytes[i + k] & 0xc0) != 0x80)
-                return false;
-
-            codePoint = (codePoint << 6) | (bytes[i + k] & 0x3fu);
-        }
-
-        if (codePoint < minimum || codePoint > 0x10ffff || (codePoint >= 0xd800 && codePoint <= 0xdfff))
-            return false;
-
-        i += extra + 1;
-    }
-
-    return true;
-}
 
 // The reader accepts exactly one complete element and hands JUCE's parser only
 // its start tag. JUCE's XmlDocument expands entities from a document type
@@ -407,7 +359,7 @@ std::optional<ReadValues> read (const void* data, int sizeInBytes)
     const std::string text (bytes + headerSize, textSize);
 
     // Malformed text is no XML of ours: ignored like any text that does not parse.
-    if (!isStrictUtf8 (text))
+    if (!utf8::isStrict (text))
         return std::nullopt;
 
     const juce::String decoded (juce::CharPointer_UTF8 (text.c_str()));

@@ -63,19 +63,11 @@ extern "C" void* fftwf_malloc (size_t n)
 
 namespace
 {
+using processortest::fillNoise;
 using processortest::prime;
 using processortest::runPendingDesigns;
 
 constexpr int tiltIndex = 0;
-
-void fillNoise (juce::AudioBuffer<float>& buffer, unsigned seed)
-{
-    std::mt19937 random (seed);
-    std::uniform_real_distribution<float> sample (-0.5f, 0.5f);
-    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
-        for (int i = 0; i < buffer.getNumSamples(); ++i)
-            buffer.setSample (ch, i, sample (random));
-}
 
 bool isSilent (const juce::AudioBuffer<float>& buffer)
 {

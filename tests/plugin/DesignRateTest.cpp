@@ -14,17 +14,8 @@ namespace
 {
 using Access = PendarProcessorTestAccess;
 using processortest::prime;
+using processortest::impulseOf;
 using processortest::runPendingDesigns;
-
-/** The impulse response of an N-bin stored spectrum. */
-std::vector<float> impulseOf (const TiltEngine::Complex* spectrum, int fftSize)
-{
-    audiofft::FFTW3FFT fft;
-    fft.init (static_cast<size_t> (fftSize));
-    std::vector<float> taps (static_cast<size_t> (fftSize));
-    fft.ifftFromComplex (taps.data(), spectrum);
-    return taps;
-}
 
 TEST (DesignRate, ARateSwitchDuringADesignEndsWithFiltersOfTheNewRate)
 {

@@ -20,18 +20,10 @@ namespace
 {
 using Access = PendarProcessorTestAccess;
 using processortest::prime;
+using processortest::impulseOf;
+using processortest::fillNoise;
 using processortest::runPendingDesigns;
 using processortest::runPostedMessages;
-
-/** The impulse response of an N-bin stored spectrum: its inverse transform, N samples. */
-std::vector<float> impulseOf (const TiltEngine::Complex* spectrum, int fftSize)
-{
-    audiofft::FFTW3FFT fft;
-    fft.init (static_cast<size_t> (fftSize));
-    std::vector<float> taps (static_cast<size_t> (fftSize));
-    fft.ifftFromComplex (taps.data(), spectrum);
-    return taps;
-}
 
 using testsignals::magnitudeDb;
 
@@ -82,15 +74,6 @@ double maxAbs (const std::vector<float>& values, size_t from = 0)
     for (size_t i = from; i < values.size(); ++i)
         m = std::max (m, static_cast<double> (std::abs (values[i])));
     return m;
-}
-
-void fillNoise (juce::AudioBuffer<float>& buffer, unsigned seed)
-{
-    std::mt19937 random (seed);
-    std::uniform_real_distribution<float> sample (-0.5f, 0.5f);
-    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
-        for (int i = 0; i < buffer.getNumSamples(); ++i)
-            buffer.setSample (ch, i, sample (random));
 }
 
 bool sameSamples (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)

@@ -9,7 +9,9 @@
 
 #include <chrono>
 #include <functional>
+#include <random>
 #include <thread>
+#include <vector>
 
 namespace juce
 {
@@ -80,5 +82,25 @@ inline void prime (PendarAudioProcessor& p, double sampleRate, int blockSize)
     buffer.clear();
     p.processBlock (buffer, midi);
     runPendingDesigns (p);
+}
+
+/** The impulse response of an N-bin stored spectrum: its inverse transform, N samples. */
+inline std::vector<float> impulseOf (const TiltEngine::Complex* spectrum, int fftSize)
+{
+    audiofft::FFTW3FFT fft;
+    fft.init (static_cast<size_t> (fftSize));
+    std::vector<float> taps (static_cast<size_t> (fftSize));
+    fft.ifftFromComplex (taps.data(), spectrum);
+    return taps;
+}
+
+/** Every sample of every channel uniform in [-0.5, 0.5), the same for the same seed. */
+inline void fillNoise (juce::AudioBuffer<float>& buffer, unsigned seed)
+{
+    std::mt19937 random (seed);
+    std::uniform_real_distribution<float> sample (-0.5f, 0.5f);
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            buffer.setSample (ch, i, sample (random));
 }
 } // namespace processortest
