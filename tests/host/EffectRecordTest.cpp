@@ -7,6 +7,8 @@
 
 #include <cstring>
 
+#include <dlfcn.h>
+
 namespace
 {
 using testhost::PluginInstance;
@@ -107,3 +109,18 @@ TEST (EffectRecord, ProgramsAreASingleUnnamedOne)
     EXPECT_STREQ (name, "");
 }
 } // namespace
+
+// Hosts find the plug-in under "VSTPluginMain" or, older ones, under "main":
+// both names lead to the same guarded entry point.
+TEST (EffectRecord, BothEntryPointNamesAreTheSameFunction)
+{
+    auto* library = dlopen (testhost::pluginPath().c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE (library, nullptr) << dlerror();
+
+    auto* vstPluginMain = dlsym (library, "VSTPluginMain");
+    auto* legacyMain = dlsym (library, "main");
+    EXPECT_NE (vstPluginMain, nullptr);
+    EXPECT_EQ (legacyMain, vstPluginMain);
+
+    dlclose (library);
+}
