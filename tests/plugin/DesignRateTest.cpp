@@ -13,8 +13,8 @@
 namespace
 {
 using Access = PendarProcessorTestAccess;
-using processortest::prime;
 using processortest::impulseOf;
+using processortest::prime;
 using processortest::runPendingDesigns;
 
 TEST (DesignRate, ARateSwitchDuringADesignEndsWithFiltersOfTheNewRate)

@@ -19,9 +19,9 @@
 namespace
 {
 using Access = PendarProcessorTestAccess;
-using processortest::prime;
-using processortest::impulseOf;
 using processortest::fillNoise;
+using processortest::impulseOf;
+using processortest::prime;
 using processortest::runPendingDesigns;
 using processortest::runPostedMessages;
 
