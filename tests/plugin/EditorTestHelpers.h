@@ -3,6 +3,7 @@
 // Shared pieces of the editor tests: the window's children by position, a
 // recorder of what the host would receive, and an open editor on a processor.
 
+#include "Images.h"
 #include "PluginEditor.h"
 
 #include <gtest/gtest.h>
@@ -106,6 +107,27 @@ protected:
     }
 
     void openEditor() { editor = std::make_unique<PendarAudioProcessorEditor> (processor); }
+
+    /** Opens the editor on these bytes as its picture, then gives the resource back. */
+    void openEditorWithPicture (const char* picture)
+    {
+        const char* const resource = Images::background_png;
+        Images::background_png = picture;
+        openEditor();
+        Images::background_png = resource;
+    }
+
+    /** The whole window with all its children, painted with the flat fill instead of a picture. */
+    void expectWorkingWindowWithFlatFill()
+    {
+        EXPECT_EQ (editor->getWidth(), 700);
+        EXPECT_EQ (editor->getHeight(), 193);
+        EXPECT_EQ (editor->getNumChildComponents(), 20);
+
+        const auto snapshot = editor->createComponentSnapshot (editor->getLocalBounds());
+        EXPECT_EQ (snapshot.getPixelAt (0, 0).getARGB(), 0xff323e44u);
+        EXPECT_EQ (snapshot.getPixelAt (350, 0).getARGB(), 0xff323e44u);
+    }
 
     /** Stores a plain value the way the host's parameter call does. */
     void hostSets (int index, float value) { processor.getParameters()[index]->setValue (value); }

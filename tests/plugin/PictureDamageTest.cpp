@@ -106,18 +106,8 @@ TEST_F (EditorTest, APictureDamagedWithItsCrcsIntactGivesAWorkingWindowWithTheFl
         ASSERT_TRUE (isWellFormedPng (png.data(), png.size())); // every CRC holds
         EXPECT_FALSE (decodesWithoutPngError (png.data(), png.size()));
 
-        const char* const resource = Images::background_png;
-        Images::background_png = reinterpret_cast<const char*> (png.data());
-        openEditor();
-        Images::background_png = resource;
-
-        EXPECT_EQ (editor->getWidth(), 700);
-        EXPECT_EQ (editor->getHeight(), 193);
-        EXPECT_EQ (editor->getNumChildComponents(), 20);
-
-        const auto snapshot = editor->createComponentSnapshot (editor->getLocalBounds());
-        EXPECT_EQ (snapshot.getPixelAt (0, 0).getARGB(), 0xff323e44u);
-        EXPECT_EQ (snapshot.getPixelAt (350, 0).getARGB(), 0xff323e44u);
+        openEditorWithPicture (reinterpret_cast<const char*> (png.data()));
+        expectWorkingWindowWithFlatFill();
         editor.reset();
     }
 

@@ -74,18 +74,8 @@ TEST_F (EditorTest, ACorruptPictureLeavesAWorkingWindowWithTheFlatFill)
     for (size_t i = 12; i < 40; ++i)
         corrupt[i] = 'x';
 
-    const char* const real = Images::background_png;
-    Images::background_png = corrupt.data();
-    openEditor();
-    Images::background_png = real;
-
-    EXPECT_EQ (editor->getWidth(), 700);
-    EXPECT_EQ (editor->getHeight(), 193);
-    EXPECT_EQ (editor->getNumChildComponents(), 20);
-
-    const auto snapshot = editor->createComponentSnapshot (editor->getLocalBounds());
-    EXPECT_EQ (snapshot.getPixelAt (0, 0).getARGB(), 0xff323e44u);
-    EXPECT_EQ (snapshot.getPixelAt (350, 0).getARGB(), 0xff323e44u);
+    openEditorWithPicture (corrupt.data());
+    expectWorkingWindowWithFlatFill();
 }
 
 TEST_F (EditorTest, OpenEditorsShareOneDecodedPicture)

@@ -2,6 +2,7 @@
 // writing: it opens, idles and closes in bounded time and sends nothing back.
 
 #include "VstTestHost.h"
+#include "Watchdog.h"
 
 #include <gtest/gtest.h>
 
@@ -25,42 +26,6 @@ bool isEditEvent (const testhost::HostEvent& event)
            event.opcode == audioMasterEndEdit;
 }
 
-/** Ends the process if the calling test has not finished within the limit: a GUI thread that
-    spins inside effEditIdle never returns to report a failure itself. */
-class Watchdog
-{
-public:
-    explicit Watchdog (std::chrono::seconds limit)
-        : thread (
-              [this, limit]
-              {
-                  std::unique_lock<std::mutex> hold (lock);
-                  if (!woken.wait_for (hold, limit, [this] { return finished; }))
-                  {
-                      std::fprintf (stderr, "the window did not open, idle and close within the limit\n");
-                      std::_Exit (EXIT_FAILURE);
-                  }
-              })
-    {
-    }
-
-    ~Watchdog()
-    {
-        {
-            std::lock_guard<std::mutex> hold (lock);
-            finished = true;
-        }
-        woken.notify_all();
-        thread.join();
-    }
-
-private:
-    std::mutex lock;
-    std::condition_variable woken;
-    bool finished = false;
-    std::thread thread;
-};
-
 void openIdleAndClose (PluginInstance& plugin)
 {
     plugin.clearEvents();
@@ -74,7 +39,7 @@ void openIdleAndClose (PluginInstance& plugin)
 
 TEST (NonFiniteWindow, OpensIdlesAndClosesWithANaNInEachFloatParameter)
 {
-    const Watchdog watchdog (std::chrono::seconds (60));
+    const testhost::Watchdog watchdog (std::chrono::seconds (60), "opening, idling and closing the window");
 
     for (const int index : {0, 3, 4, 5, 6, 7})
     {
@@ -98,7 +63,7 @@ TEST (NonFiniteWindow, OpensIdlesAndClosesWithANaNInEachFloatParameter)
 
 TEST (NonFiniteWindow, OpensIdlesAndClosesAfterAChunkWithTiltNaN)
 {
-    const Watchdog watchdog (std::chrono::seconds (30));
+    const testhost::Watchdog watchdog (std::chrono::seconds (30), "opening, idling and closing the window");
 
     const std::string text = R"(<Params tilt="nan"/>)";
     std::vector<std::uint8_t> chunk (text.size() + 9, 0);

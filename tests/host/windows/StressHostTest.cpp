@@ -6,6 +6,7 @@
 
 #include "NamedLock.h"
 #include "VstTestHost.h"
+#include "Watchdog.h"
 
 #include <gtest/gtest.h>
 
@@ -552,47 +553,6 @@ struct Child
     ~Child() { kill(); }
 };
 
-/** Ends the process with a report when a run does not finish in time: a
-    deadlock must fail the run, not hang it. */
-class Watchdog
-{
-public:
-    explicit Watchdog (std::chrono::seconds limit)
-        : thread (
-              [this, limit]
-              {
-                  std::unique_lock<std::mutex> hold (lock);
-
-                  if (!signal.wait_for (hold, limit, [this] { return done; }))
-                  {
-                      std::fprintf (stderr, "stress: the run did not finish in %lld s: deadlock\n",
-                                    static_cast<long long> (limit.count()));
-                      std::abort();
-                  }
-              })
-    {
-    }
-
-    ~Watchdog()
-    {
-        {
-            std::lock_guard<std::mutex> hold (lock);
-            done = true;
-        }
-        signal.notify_all();
-        thread.join();
-    }
-
-    Watchdog (const Watchdog&) = delete;
-    Watchdog& operator= (const Watchdog&) = delete;
-
-private:
-    std::mutex lock;
-    std::condition_variable signal;
-    bool done = false;
-    std::thread thread;
-};
-
 std::string childMode()
 {
     const char* mode = std::getenv (childVariable);
@@ -676,7 +636,7 @@ void killALockHolder (const std::vector<Slot>& slots, LockHolderOutcome& outcome
 
 TEST (ThreadedStress, ManyInstancesInTwoProcessesUnderHostLoadStayFiniteAndLive)
 {
-    Watchdog watchdog (std::chrono::seconds (parentSeconds) + 2 * boundedWait + 60s);
+    testhost::Watchdog watchdog (std::chrono::seconds (parentSeconds) + 2 * boundedWait + 60s, "stress: the run");
 
     // The second process: two instances under the same load, its figures in its output.
     char outputPath[] = "/tmp/pendar-stress-XXXXXX";
