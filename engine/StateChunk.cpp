@@ -197,31 +197,18 @@ private:
     {
         const auto quote = p.getAndAdvance();
 
-        for (;;)
-        {
-            const auto c = *p;
+        if (!skipTo (quote))
+            return false;
 
-            if (c == 0)
-                return false;
-
-            if (c == quote)
-            {
-                ++p;
-                return true;
-            }
-
-            if (c == '&')
-            {
-                if (!entity())
-                    return false;
-            }
-            else
-                ++p;
-        }
+        ++p;
+        return true;
     }
 
     // Character data up to the next markup.
-    bool text()
+    bool text() { return skipTo ('<'); }
+
+    // Moves to the next `stop` outside an entity reference; false at the end of the text.
+    bool skipTo (juce::juce_wchar stop)
     {
         for (;;)
         {
@@ -230,7 +217,7 @@ private:
             if (c == 0)
                 return false;
 
-            if (c == '<')
+            if (c == stop)
                 return true;
 
             if (c == '&')
