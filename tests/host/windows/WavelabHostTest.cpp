@@ -155,11 +155,13 @@ int runChild (const std::string& path, const std::string& mode, const std::strin
 }
 
 //==============================================================================
-TEST (WavelabHost, InAWaveLabPathDesignsRunOnTheRequestingThread)
+/** Copies this program into a folder of the given name under the temporary
+    folder and runs the child observation there, in the given mode. */
+void observeFromFolder (const std::string& folderName, const std::string& mode)
 {
     namespace fs = std::filesystem;
 
-    const fs::path folder = fs::temp_directory_path() / ("pendar-WaveLab-" + std::to_string (getpid()));
+    const fs::path folder = fs::temp_directory_path() / (folderName + "-" + std::to_string (getpid()));
     fs::remove_all (folder);
     fs::create_directories (folder);
 
@@ -168,14 +170,19 @@ TEST (WavelabHost, InAWaveLabPathDesignsRunOnTheRequestingThread)
     fs::copy_file ("/proc/self/exe", copy);
     fs::permissions (copy, fs::perms::owner_all);
 
-    EXPECT_EQ (runChild (copy.string(), "requesting", result.string()), 0);
+    EXPECT_EQ (runChild (copy.string(), mode, result.string()), 0);
 
     // Proof that the child ran the observation and did not just match no test.
     std::string verdict;
     std::ifstream (result) >> verdict;
-    EXPECT_EQ (verdict, "requesting");
+    EXPECT_EQ (verdict, mode);
 
     fs::remove_all (folder);
+}
+
+TEST (WavelabHost, InAWaveLabPathDesignsRunOnTheRequestingThread)
+{
+    observeFromFolder ("pendar-WaveLab", "requesting");
 }
 
 TEST (WavelabHost, InAnOrdinaryPathDesignsRunOnTheMessageThread)
@@ -197,44 +204,15 @@ TEST (WavelabHostChild, ObservesTheDesignThread)
     if (const char* resultFile = std::getenv (resultVariable); resultFile != nullptr && !HasFailure())
         std::ofstream (resultFile) << mode;
 }
-} // namespace
-
-namespace
-{
-/** Copies this program into a folder of the given name under the temporary
-    folder and runs the child observation there; true when the child passed. */
-bool observeFromFolder (const std::string& folderName, const std::string& mode)
-{
-    namespace fs = std::filesystem;
-
-    const fs::path folder = fs::temp_directory_path() / (folderName + "-" + std::to_string (getpid()));
-    fs::remove_all (folder);
-    fs::create_directories (folder);
-
-    const fs::path copy = folder / "pendar_host_tests";
-    const fs::path result = folder / "result";
-    fs::copy_file ("/proc/self/exe", copy);
-    fs::permissions (copy, fs::perms::owner_all);
-
-    const int status = runChild (copy.string(), mode, result.string());
-
-    // Proof that the child ran the observation and did not just match no test.
-    std::string verdict;
-    std::ifstream (result) >> verdict;
-    fs::remove_all (folder);
-
-    return status == 0 && verdict == mode;
-}
-
 // A folder named in Latin-1 ("Musique à moi" with the single byte 0xE0): the
 // host's path is not UTF-8.
 TEST (WavelabHost, AHostPathThatIsNotUtf8LoadsDesignsAndProcesses)
 {
-    EXPECT_TRUE (observeFromFolder ("Musique \xe0 moi", "ordinary"));
+    observeFromFolder ("Musique \xe0 moi", "ordinary");
 }
 
 TEST (WavelabHost, AWaveLabPathThatIsNotUtf8IsStillFound)
 {
-    EXPECT_TRUE (observeFromFolder ("Musique \xe0 moi WaveLab", "requesting"));
+    observeFromFolder ("Musique \xe0 moi WaveLab", "requesting");
 }
 } // namespace
