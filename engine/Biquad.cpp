@@ -220,7 +220,7 @@ void Biquad::setFrequency (double newFrequency) noexcept
 
 void Biquad::setSampleRate (double newSampleRate) noexcept
 {
-    if (newSampleRate > 0.0 && newSampleRate < 384000.0) // false for NaN
+    if (isUsableSampleRate (newSampleRate))
         sampleRate = newSampleRate;
 
     calculateCoefficients();

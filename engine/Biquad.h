@@ -50,8 +50,11 @@ public:
     /** Stores the frequency and recalculates if it differs from frequency (NaN counts as different). */
     void setFrequency (double newFrequency) noexcept;
 
-    /** Stores the rate only if 0 < rate < 384000, then recalculates in every case. */
+    /** Stores the rate only if isUsableSampleRate, then recalculates in every case. */
     void setSampleRate (double newSampleRate) noexcept;
+
+    /** Whether a section takes this rate: 0 < rate < 384000 (false for NaN). */
+    static bool isUsableSampleRate (double rate) noexcept { return rate > 0.0 && rate < 384000.0; }
 
     /** 10^(dB/20) in double precision from the float widened to double. */
     static double decibelsToGain (float dB) noexcept;

@@ -139,9 +139,9 @@ bool PendarAudioProcessor::areFiltersReady()
 
 void PendarAudioProcessor::configureShelves()
 {
-    // A rate outside 0 < rate < 384000 keeps the one the shelves have, as a rate change does.
+    // A rate the sections do not take keeps the one they have, as a rate change does.
     const double hostRate = getSampleRate();
-    const double rate = hostRate > 0.0 && hostRate < 384000.0 ? hostRate : shelves[0].sampleRate;
+    const double rate = Biquad::isUsableSampleRate (hostRate) ? hostRate : shelves[0].sampleRate;
 
     ::configureShelves (shelves, static_cast<double> (lowFreqParam->getFiniteOrDefault()),
                         static_cast<double> (lowParam->getFiniteOrDefault()),
