@@ -71,15 +71,16 @@ private:
     std::vector<std::uint32_t> limbs;
 };
 
-// The exact decimal value of a finite double with `decimals` places, an exact or greater half
-// rounded away from zero (the first dropped digit decides, as every digit is exact).
-std::string exactFixedDecimals (double value, int decimals)
+// The exact decimal digits of |value| (finite): |value| = digits * 10^-pointShift.
+// value = mantissa * 2^exponent exactly, with an integer mantissa, so the digits are
+// mantissa * 2^exponent, or mantissa * 5^-exponent over 10^-exponent.
+std::string exactDecimalDigits (double value, int& pointShift)
 {
     int exponent = 0;
     const auto fraction = std::frexp (std::abs (value), &exponent);
     BigDecimalInteger number (static_cast<std::uint64_t> (std::ldexp (fraction, 53)));
     exponent -= 53;
-    int fractionDigits = 0; // the value is digits * 10^-fractionDigits
+    pointShift = 0;
 
     for (int i = 0; i < exponent; ++i)
         number.multiplyBy (2);
@@ -87,29 +88,48 @@ std::string exactFixedDecimals (double value, int decimals)
     for (int i = exponent; i < 0; ++i)
     {
         number.multiplyBy (5);
-        ++fractionDigits;
+        ++pointShift;
     }
 
-    std::string digits = number.toDigits();
+    return number.toDigits();
+}
+
+// Keeps the first `kept` digits (kept < digits.size()); an exact or greater half rounds away
+// from zero, which the first dropped digit decides, as every digit is exact. True when the
+// carry ran through every kept digit and put a "1" in front ("999" -> "1000").
+bool roundToDigits (std::string& digits, size_t kept)
+{
+    const bool roundUp = digits[kept] >= '5';
+    digits.resize (kept);
+
+    if (!roundUp)
+        return false;
+
+    auto i = kept;
+    while (i > 0 && digits[i - 1] == '9')
+        digits[--i] = '0';
+
+    if (i > 0)
+    {
+        ++digits[i - 1];
+        return false;
+    }
+
+    digits.insert (digits.begin(), '1');
+    return true;
+}
+
+// The exact decimal value of a finite double with `decimals` places, halfway rounded away from zero.
+std::string exactFixedDecimals (double value, int decimals)
+{
+    int fractionDigits = 0;
+    std::string digits = exactDecimalDigits (value, fractionDigits);
 
     if (fractionDigits > decimals)
     {
         const auto dropped = static_cast<size_t> (fractionDigits - decimals);
         digits.insert (0, dropped + 1 > digits.size() ? dropped + 1 - digits.size() : 0, '0');
-        const bool roundUp = digits[digits.size() - dropped] >= '5';
-        digits.resize (digits.size() - dropped);
-
-        if (roundUp)
-        {
-            auto i = digits.size();
-            while (i > 0 && digits[i - 1] == '9')
-                digits[--i] = '0';
-
-            if (i > 0)
-                ++digits[i - 1];
-            else
-                digits.insert (digits.begin(), '1');
-        }
+        roundToDigits (digits, digits.size() - dropped);
     }
     else
     {
@@ -174,49 +194,15 @@ std::string toTwentySignificantDigits (double value)
     if (value == 0.0)
         return text + "0";
 
-    // value = mantissa * 2^exponent exactly, with an integer mantissa.
-    int exponent = 0;
-    const auto fraction = std::frexp (std::abs (value), &exponent);
-    auto mantissa = static_cast<std::uint64_t> (std::ldexp (fraction, 53));
-    exponent -= 53;
-
-    // Exact decimal digits: mantissa * 2^e, or mantissa * 5^-e / 10^-e.
-    BigDecimalInteger number (mantissa);
-    int pointShift = 0; // the value is digits * 10^-pointShift
-
-    for (int i = 0; i < exponent; ++i)
-        number.multiplyBy (2);
-
-    for (int i = exponent; i < 0; ++i)
-    {
-        number.multiplyBy (5);
-        ++pointShift;
-    }
-
-    std::string digits = number.toDigits();
+    int pointShift = 0;
+    std::string digits = exactDecimalDigits (value, pointShift);
     int decimalExponent = static_cast<int> (digits.size()) - 1 - pointShift;
 
     // Round to the precision, halfway cases away from zero.
-    if (static_cast<int> (digits.size()) > precision)
+    if (static_cast<int> (digits.size()) > precision && roundToDigits (digits, static_cast<size_t> (precision)))
     {
-        const bool roundUp = digits[static_cast<size_t> (precision)] >= '5';
-        digits.resize (static_cast<size_t> (precision));
-
-        if (roundUp)
-        {
-            int i = precision - 1;
-            while (i >= 0 && digits[static_cast<size_t> (i)] == '9')
-                digits[static_cast<size_t> (i--)] = '0';
-
-            if (i >= 0)
-                ++digits[static_cast<size_t> (i)];
-            else
-            {
-                digits.insert (digits.begin(), '1');
-                digits.pop_back();
-                ++decimalExponent;
-            }
-        }
+        digits.pop_back();
+        ++decimalExponent;
     }
 
     digits.resize (static_cast<size_t> (precision), '0');
