@@ -4,6 +4,7 @@
 
 #include "EditorTestHelpers.h"
 #include "ShelvingStage.h"
+#include "TestSignals.h"
 #include "TiltEngine.h"
 
 #include <gtest/gtest.h>
@@ -19,16 +20,6 @@ namespace
 constexpr float kNaNf = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInff = std::numeric_limits<float>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-std::vector<float> noiseBlock (int n, unsigned seed)
-{
-    std::mt19937 rng (seed);
-    std::uniform_real_distribution<float> dist (-0.5f, 0.5f);
-    std::vector<float> x (static_cast<size_t> (n));
-    for (auto& v : x)
-        v = dist (rng);
-    return x;
-}
 
 TEST (NonFiniteTiltStage, ASteadyTiltOfZeroPassesTheInputWhateverTheWetArraysHold)
 {
@@ -49,8 +40,8 @@ TEST (NonFiniteTiltStage, ASteadyTiltOfZeroPassesTheInputWhateverTheWetArraysHol
         std::vector<float> input;
         for (int block = 0; block < 20; ++block)
         {
-            auto left = noiseBlock (n, static_cast<unsigned> (2 * block + 1));
-            auto right = noiseBlock (n, static_cast<unsigned> (2 * block + 2));
+            auto left = testsignals::noise (n, static_cast<unsigned> (2 * block + 1));
+            auto right = testsignals::noise (n, static_cast<unsigned> (2 * block + 2));
             if (block == 0)
                 left[10] = kNaNf;
             input.insert (input.end(), left.begin(), left.end());
@@ -117,9 +108,9 @@ TEST (NonFiniteShelves, AStateThatIsNoLongerFiniteStartsTheNextBlockFromZero)
         return std::make_pair (left, right);
     };
 
-    auto poisoned = noiseBlock (256, 1);
+    auto poisoned = testsignals::noise (256, 1);
     poisoned[7] = kInff;
-    run (shelves, gains, poisoned, noiseBlock (256, 2));
+    run (shelves, gains, poisoned, testsignals::noise (256, 2));
 
     for (const int left : {0, 2})
     {
@@ -131,8 +122,8 @@ TEST (NonFiniteShelves, AStateThatIsNoLongerFiniteStartsTheNextBlockFromZero)
     // (the right channel's sections kept their finite state).
     fresh[1] = shelves[1];
     fresh[3] = shelves[3];
-    const auto next = run (shelves, gains, noiseBlock (256, 3), noiseBlock (256, 4));
-    const auto expected = run (fresh, freshGains, noiseBlock (256, 3), noiseBlock (256, 4));
+    const auto next = run (shelves, gains, testsignals::noise (256, 3), testsignals::noise (256, 4));
+    const auto expected = run (fresh, freshGains, testsignals::noise (256, 3), testsignals::noise (256, 4));
     EXPECT_EQ (next.first, expected.first);
     EXPECT_EQ (next.second, expected.second);
 }
