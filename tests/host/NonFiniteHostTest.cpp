@@ -308,10 +308,7 @@ TEST (NonFiniteHost, TextsWithoutANumberReadAsZeroAndLargeValuesShowExactly)
 
     // The same reader for the chunk's values.
     const std::string xml = R"(<Params tilt="nan" trim="inf" low=" -infinity" high="NaN dB"/>)";
-    std::vector<std::uint8_t> chunk (xml.size() + 9, 0);
-    const std::uint8_t header[] = {0x56, 0x43, 0x32, 0x21, static_cast<std::uint8_t> (xml.size()), 0, 0, 0};
-    std::copy (std::begin (header), std::end (header), chunk.begin());
-    std::copy (xml.begin(), xml.end(), chunk.begin() + 8);
+    const auto chunk = testhost::chunkOf (xml);
 
     for (int i : {0, 3, 4, 5})
         plugin.setParameter (i, 1.0f);

@@ -88,10 +88,7 @@ TEST (StateChunkHost, AChunkWithOnlyTiltSetsOnlyTilt)
     plugin.setParameter (6, 200.0f);
 
     const std::string text = R"(<Params tilt="-1"/>)";
-    std::vector<std::uint8_t> chunk (text.size() + 9, 0);
-    const std::uint8_t header[] = {0x56, 0x43, 0x32, 0x21, static_cast<std::uint8_t> (text.size()), 0, 0, 0};
-    std::copy (std::begin (header), std::end (header), chunk.begin());
-    std::copy (text.begin(), text.end(), chunk.begin() + 8);
+    const auto chunk = testhost::chunkOf (text);
 
     plugin.clearEvents();
     plugin.setChunk (chunk);

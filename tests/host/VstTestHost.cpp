@@ -82,6 +82,17 @@ PluginInstance* findInstance (AEffect* effect)
 
 std::string pluginPath() { return PENDAR_PLUGIN_PATH; }
 
+std::vector<std::uint8_t> chunkOf (const std::string& text)
+{
+    const auto length = static_cast<std::uint32_t> (text.size());
+    std::vector<std::uint8_t> chunk{0x56, 0x43, 0x32, 0x21};
+    for (int i = 0; i < 4; ++i)
+        chunk.push_back (static_cast<std::uint8_t> ((length >> (8 * i)) & 0xff));
+    chunk.insert (chunk.end(), text.begin(), text.end());
+    chunk.push_back (0);
+    return chunk;
+}
+
 int xErrorCount() { return xErrors.load(); }
 
 std::intptr_t PluginInstance::hostCallback (AEffect* effect, int opcode, int index, std::intptr_t value, void*,

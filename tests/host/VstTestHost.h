@@ -27,6 +27,10 @@ struct HostEvent
 /** Path of the built plug-in (set by the build). */
 std::string pluginPath();
 
+/** A state chunk holding this text as the framework lays it out: the magic, the
+    text's length (32 bits, little-endian), the text and a zero byte. */
+std::vector<std::uint8_t> chunkOf (const std::string& text);
+
 /** X11 errors the host's own handler has seen (a bare Xvfb raises harmless ones). */
 int xErrorCount();
 

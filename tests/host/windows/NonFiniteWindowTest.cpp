@@ -26,15 +26,19 @@ bool isEditEvent (const testhost::HostEvent& event)
            event.opcode == audioMasterEndEdit;
 }
 
+void expectNothingSentBack (PluginInstance& plugin)
+{
+    for (const auto& event : plugin.events())
+        EXPECT_FALSE (isEditEvent (event)) << "opcode " << event.opcode << " index " << event.index;
+}
+
 void openIdleAndClose (PluginInstance& plugin)
 {
     plugin.clearEvents();
     ASSERT_TRUE (plugin.openEditor());
     plugin.idleFor (std::chrono::milliseconds (120));
     plugin.closeEditor();
-
-    for (const auto& event : plugin.events())
-        EXPECT_FALSE (isEditEvent (event)) << "opcode " << event.opcode << " index " << event.index;
+    expectNothingSentBack (plugin);
 }
 
 TEST (NonFiniteWindow, OpensIdlesAndClosesWithANaNInEachFloatParameter)
@@ -56,8 +60,7 @@ TEST (NonFiniteWindow, OpensIdlesAndClosesWithANaNInEachFloatParameter)
         plugin.setParameter (index, std::numeric_limits<float>::quiet_NaN());
         plugin.idleFor (std::chrono::milliseconds (120));
         plugin.closeEditor();
-        for (const auto& event : plugin.events())
-            EXPECT_FALSE (isEditEvent (event)) << "opcode " << event.opcode << " index " << event.index;
+        expectNothingSentBack (plugin);
     }
 }
 
@@ -66,10 +69,7 @@ TEST (NonFiniteWindow, OpensIdlesAndClosesAfterAChunkWithTiltNaN)
     const testhost::Watchdog watchdog (std::chrono::seconds (30), "opening, idling and closing the window");
 
     const std::string text = R"(<Params tilt="nan"/>)";
-    std::vector<std::uint8_t> chunk (text.size() + 9, 0);
-    const std::uint8_t header[] = {0x56, 0x43, 0x32, 0x21, static_cast<std::uint8_t> (text.size()), 0, 0, 0};
-    std::copy (std::begin (header), std::end (header), chunk.begin());
-    std::copy (text.begin(), text.end(), chunk.begin() + 8);
+    const auto chunk = testhost::chunkOf (text);
 
     PluginInstance plugin;
     plugin.setChunk (chunk);
