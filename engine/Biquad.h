@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 
 /**
     One second-order recursive section and its designer.
@@ -53,8 +54,11 @@ public:
     /** Stores the rate only if isUsableSampleRate, then recalculates in every case. */
     void setSampleRate (double newSampleRate) noexcept;
 
-    /** Whether a section takes this rate: 0 < rate < 384000 (false for NaN). */
-    static bool isUsableSampleRate (double rate) noexcept { return rate > 0.0 && rate < 384000.0; }
+    /** Whether a section takes this rate: a finite rate of at least 1 Hz (false for NaN). */
+    static bool isUsableSampleRate (double rate) noexcept
+    {
+        return rate >= 1.0 && rate <= std::numeric_limits<double>::max();
+    }
 
     /** 10^(dB/20) in double precision from the float widened to double. */
     static double decibelsToGain (float dB) noexcept;

@@ -49,37 +49,52 @@ void PendarAudioProcessor::prepareToPlay (double, int)
         for (auto& record : band)
             record.current = record.target;
 
-    prepareForDeclaredBlockSize();
+    // The host reads the latency when it switches the plug-in on, before any block.
+    linPhaseActive = linPhaseParam->get();
+    setLatencySamples (baseLatency + (linPhaseActive ? linearPhaseLatency : 0));
+
+    // The set and its design are made here, on the thread that switches the plug-in
+    // on, so that the first block is filtered like every other: a host that renders
+    // faster than real time sends its blocks at once.
+    const bool remade = prepareForDeclaredBlockSize();
+
+    if (tilt.isPrepared() && (remade || !(processingRate() == designedSampleRate.load()) || !areFiltersReady()))
+        handleAsyncUpdate();
 }
 
-void PendarAudioProcessor::prepareForDeclaredBlockSize()
+bool PendarAudioProcessor::prepareForDeclaredBlockSize()
 {
-    // Here, off the audio thread, a set made for blocks follows the declared block size
-    // both ways: a longer one is not made by the next block, and a set grown by one long
-    // block (an offline render, say) does not make every later block pay for its
-    // transforms. The constructor's set (block size 0) is left to the first block with
-    // samples, as on the first start; a set that could not be made is tried again.
+    // Here, off the audio thread, the set follows the declared block size both ways:
+    // a longer one is not made by the next block, and a set grown by one long block
+    // (an offline render, say) does not make every later block pay for its
+    // transforms. A set that could not be made is tried again. Without a declared
+    // size the first block with samples makes its set.
     const int declared = getBlockSize();
-    const bool madeForBlocks = tilt.isPrepared() && tilt.preparedBlockSize > 0;
 
-    if (declared > 0 && ((madeForBlocks && declared != tilt.preparedBlockSize) || !tilt.isPrepared()))
-        prepareBuffers (declared);
+    if (declared > 0 && (!tilt.isPrepared() || declared != tilt.preparedBlockSize))
+        return makeBufferSet (declared);
+
+    return false;
 }
 
 void PendarAudioProcessor::prepareBuffers (int newBlockSize)
 {
-    {
-        const NamedLock::ScopedHold hold (bufferSemaphore);
-
-        // Without memory for the set, or for a size whose lengths do not fit, the
-        // engine keeps no set at all (which cannot fail) and blocks pass silenced
-        // until a resume or another block size asks for a set that can be made.
-        const bool made = tilt.prepareBuffers (newBlockSize);
-        unpreparedBlockSize = made ? std::optional<int>() : std::optional<int> (newBlockSize);
-    }
+    makeBufferSet (newBlockSize);
 
     // Only after the release: in a "wavelab" host the design runs right here and takes the lock itself.
     requestFilterComputation();
+}
+
+bool PendarAudioProcessor::makeBufferSet (int newBlockSize)
+{
+    const NamedLock::ScopedHold hold (bufferSemaphore);
+
+    // Without memory for the set, or for a size whose lengths do not fit, the
+    // engine keeps no set at all (which cannot fail) and blocks pass silenced
+    // until a resume or another block size asks for a set that can be made.
+    const bool made = tilt.prepareBuffers (newBlockSize);
+    unpreparedBlockSize = made ? std::optional<int>() : std::optional<int> (newBlockSize);
+    return made;
 }
 
 namespace
@@ -115,7 +130,14 @@ void PendarAudioProcessor::requestFilterComputation()
     if (hostExecutable().isWavelab)
         handleAsyncUpdate();
     else
-        triggerAsyncUpdate();
+        designThread.request();
+}
+
+double PendarAudioProcessor::processingRate() const noexcept
+{
+    // A rate that is no rate (not finite, below 1 Hz) leaves the one the filters have.
+    const double hostRate = getSampleRate();
+    return Biquad::isUsableSampleRate (hostRate) ? hostRate : designedSampleRate.load();
 }
 
 void PendarAudioProcessor::handleAsyncUpdate()
@@ -128,7 +150,7 @@ void PendarAudioProcessor::handleAsyncUpdate()
     }
 
     const NamedLock::ScopedHold hold (bufferSemaphore);
-    tilt.runDesign ([this] { return getSampleRate(); }, designedSampleRate);
+    tilt.runDesign ([this] { return processingRate(); }, designedSampleRate);
 }
 
 bool PendarAudioProcessor::areFiltersReady()
@@ -164,6 +186,11 @@ void PendarAudioProcessor::processShelves (float* const* channels, int numChanne
 void PendarAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     const int numSamples = buffer.getNumSamples();
+
+    // Hosts that split blocks at automation points send empty ones: they change
+    // nothing, so the next block glides as it would have without them.
+    if (numSamples == 0)
+        return;
     const int numChannels = getTotalNumOutputChannels();
 
     for (int ch = getTotalNumInputChannels(); ch < numChannels; ++ch)
@@ -202,7 +229,7 @@ void PendarAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     }
 
     // A new rate: the shelves follow at once, the filters after a design; this block passes as it came.
-    const double sampleRate = getSampleRate();
+    const double sampleRate = processingRate();
 
     if (!(sampleRate == designedSampleRate.load()))
     {

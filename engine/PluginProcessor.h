@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Biquad.h"
+#include "DesignThread.h"
 #include "NamedLock.h"
 #include "PlainBoolParameter.h"
 #include "PlainFloatParameter.h"
@@ -18,9 +19,7 @@
     tilted by FFT convolution, passed through a low and a high shelf and
     trimmed, with tilt, shelf gains and trim glided over one block.
 */
-class PendarAudioProcessor : public juce::AudioProcessor,
-                             public juce::AudioProcessorValueTreeState::Listener,
-                             public juce::AsyncUpdater
+class PendarAudioProcessor : public juce::AudioProcessor, public juce::AudioProcessorValueTreeState::Listener
 {
 public:
     PendarAudioProcessor();
@@ -50,9 +49,13 @@ public:
     void setStateInformation (const void* data, int sizeInBytes) override;
 
     /** The design run: sets filtersReady, then designs all four filter spectra
-        while holding the buffer lock. Runs on the message thread, or at once on
-        the requesting thread in a host whose path contains "wavelab". */
-    void handleAsyncUpdate() override;
+        while holding the buffer lock. Runs in prepareToPlay, on the instance's
+        design thread when a block asks for it, or at once on the requesting
+        thread in a host whose path contains "wavelab". */
+    void handleAsyncUpdate();
+
+    /** Whether a design asked of the design thread has not ended yet. */
+    bool isDesignPending() const noexcept { return designThread.isBusy(); }
 
     /** Full path of the host's executable, empty when it cannot be read. */
     static juce::String getHostPath();
@@ -78,8 +81,10 @@ private:
     void parameterChanged (const juce::String&, float) override { parametersChanged = true; }
 
     void prepareBuffers (int blockSize);
-    void prepareForDeclaredBlockSize();
+    bool makeBufferSet (int blockSize);
+    bool prepareForDeclaredBlockSize();
     void requestFilterComputation();
+    double processingRate() const noexcept;
     void configureShelves();
     void processShelves (float* const* channels, int numChannels, int numSamples);
 
@@ -119,6 +124,9 @@ private:
     // Shared by every instance of this user, in this process and in others.
     NamedLock bufferSemaphore{"VarselAudioPPendar_semaphore"};
     NamedLock flagSemaphore{"VarselAudioComputeFilters_semaphore"};
+
+    // Last, so that it stops before anything a design uses is destroyed.
+    DesignThread designThread{[this] { handleAsyncUpdate(); }};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PendarAudioProcessor)
 };

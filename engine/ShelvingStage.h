@@ -74,6 +74,6 @@ void configureShelves (Biquad (&shelves)[4], double lowFreqHz, double lowGainDb,
 
 /**
     On a new sample rate: Biquad::setSampleRate on shelves [0], [1], [2], [3]
-    in this order (the rate is taken only if 0 < rate < 384000; every section recalculates).
+    in this order (the rate is taken only if Biquad::isUsableSampleRate; every section recalculates).
 */
 void applySampleRateChange (Biquad (&shelves)[4], double sampleRate) noexcept;

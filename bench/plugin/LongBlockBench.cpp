@@ -13,7 +13,7 @@ constexpr int kLongBlock = 65536;
 
 bool runDesigns (PendarAudioProcessor& processor)
 {
-    return processorbench::pumpUntil ([&processor] { return !processor.isUpdatePending(); });
+    return processorbench::pumpUntil ([&processor] { return !processor.isDesignPending(); });
 }
 
 // Argument: resume (0/1) after the long block.

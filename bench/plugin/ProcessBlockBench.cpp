@@ -25,14 +25,14 @@ void BM_ProcessBlock (benchmark::State& state)
     juce::AudioBuffer<float> buffer (2, blockSize);
     juce::MidiBuffer midi;
 
-    // The first blocks re-prepare and change the rate; then a design at 44100 Hz must have run.
+    // Switching on made the set and designed it at 44100 Hz; no other design may still run.
     const bool primed = pumpUntil (
         [&]
         {
             buffer.clear();
             processor.processBlock (buffer, midi);
             return processor.areFiltersReady() && processor.getDesignedSampleRate() == kSampleRate &&
-                   !processor.isUpdatePending() && processor.getNumDesignsStarted() > 0;
+                   !processor.isDesignPending() && processor.getNumDesignsStarted() > 0;
         });
 
     if (!primed)

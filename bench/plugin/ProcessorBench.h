@@ -1,7 +1,7 @@
 #pragma once
 
-// Pieces shared by the whole-processor benchmarks: running the designs the
-// processor posts, and timing steady blocks of noise.
+// Pieces shared by the whole-processor benchmarks: waiting for the designs the
+// processor runs on its design thread, and timing steady blocks of noise.
 
 #include "PluginProcessor.h"
 
@@ -27,8 +27,8 @@ namespace processorbench
 {
 constexpr double kSampleRate = 44100.0;
 
-/** Delivers posted messages (designs among them, run to their end on this thread)
-    until done() holds; false if it never does within the bound. */
+/** Delivers posted messages while it waits until done() holds; false if it never
+    does within the bound. */
 inline bool pumpUntil (const std::function<bool()>& done)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (30);

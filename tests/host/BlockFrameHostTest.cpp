@@ -84,15 +84,49 @@ TEST_F (BlockFrameHost, BypassGlidesTrimToUnityOverOneBlock)
         EXPECT_EQ (v, 0.5f);
 }
 
-TEST_F (BlockFrameHost, AnEmptyBlockTakesTheNewTargetsAtOnce)
+// Hosts that split blocks at automation points send empty ones: the glide to a
+// new value must come out as if the empty block had not been there.
+TEST (BlockFrameEmptyBlock, ChangesNothingSoTheNextBlockGlidesAsWithoutIt)
 {
-    plugin.setParameter (3, -6.0f);
-    float emptyLeft[1] = {}, emptyRight[1] = {};
-    plugin.process (emptyLeft, emptyRight, 0);
+    const struct
+    {
+        const char* what;
+        int parameter;
+        float value;
+    } changes[] = {{"trim 0 to -20 dB", 3, -20.0f}, {"tilt 0 to 1", 0, 1.0f}, {"low 0 to +6 dB", 4, 6.0f}};
 
-    std::vector<float> left (8, 1.0f), right (8, 1.0f);
-    plugin.process (left, right);
-    for (float v : left)
-        EXPECT_EQ (v, gainOf (-6.0f));
+    for (const auto& change : changes)
+    {
+        SCOPED_TRACE (change.what);
+        PluginInstance plain, withEmptyBlock;
+        std::vector<float> outputs[2][2];
+
+        for (auto* plugin : {&plain, &withEmptyBlock})
+        {
+            plugin->start (44100.0, 512);
+            auto left = testsignals::noise (512, 1), right = testsignals::noise (512, 2);
+            plugin->process (left, right);
+            plugin->setParameter (change.parameter, change.value);
+        }
+
+        float emptyLeft[1] = {}, emptyRight[1] = {};
+        withEmptyBlock.process (emptyLeft, emptyRight, 0);
+
+        for (int i = 0; i < 2; ++i)
+        {
+            auto* plugin = i == 0 ? &plain : &withEmptyBlock;
+
+            for (unsigned block = 0; block < 2; ++block)
+            {
+                auto left = testsignals::noise (512, 3 + block), right = testsignals::noise (512, 5 + block);
+                plugin->process (left, right);
+                outputs[i][0].insert (outputs[i][0].end(), left.begin(), left.end());
+                outputs[i][1].insert (outputs[i][1].end(), right.begin(), right.end());
+            }
+        }
+
+        EXPECT_EQ (outputs[0][0], outputs[1][0]);
+        EXPECT_EQ (outputs[0][1], outputs[1][1]);
+    }
 }
 } // namespace

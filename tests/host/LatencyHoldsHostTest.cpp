@@ -26,9 +26,8 @@ public:
     DelayedStream (PluginInstance& p, int preparedBlockSize) : plugin (p), preparedSize (preparedBlockSize) {}
 
     /** One block of n samples. A block longer than any before is made afresh
-        (its input becomes silence); only the block right after a rate change
-        may pass unprocessed. */
-    void block (int n, bool afterRateChange = false)
+        (its input becomes silence); every block is processed. */
+    void block (int n)
     {
         const auto start = inLeft.size();
         std::vector<float> left (static_cast<size_t> (n) + 1), right (static_cast<size_t> (n) + 1);
@@ -51,10 +50,7 @@ public:
                                     std::equal (left.begin(), left.begin() + n, inLeft.begin() + from) &&
                                     std::equal (right.begin(), right.begin() + n, inRight.begin() + from);
 
-        if (afterRateChange && lin)
-            EXPECT_TRUE (passedAsItCame) << "the block after a rate change was processed";
-        else
-            EXPECT_FALSE (passedAsItCame) << "a block of " << n << " samples at " << start << " passed unprocessed";
+        EXPECT_FALSE (passedAsItCame) << "a block of " << n << " samples at " << start << " passed unprocessed";
 
         if (n > preparedSize || passedAsItCame)
             excludeUntil = std::max (excludeUntil, start + static_cast<size_t> (n + latency));
@@ -63,6 +59,13 @@ public:
 
         for (size_t i = start; i < inLeft.size(); ++i)
             checked.push_back (lin && i >= excludeUntil);
+    }
+
+    /** A switch-on makes the set afresh for the declared block size: the delay refills. */
+    void restarted (int declaredBlockSize)
+    {
+        preparedSize = declaredBlockSize;
+        excludeUntil = std::max (excludeUntil, inLeft.size() + latency);
     }
 
     void switchLinearPhase (bool on)
@@ -135,10 +138,11 @@ TEST (LatencyHoldsHost, LinearPhaseAtTiltZeroDelaysTheInputByExactlyTheReportedL
     for (int i = 0; i < 30; ++i)
         stream.block (i % 3 == 0 ? 1500 : 1 + 2 * i);
 
-    // A new rate as hosts set it: the first block passes unprocessed, then the delay refills.
+    // A new rate as hosts set it: the first block is already processed, the delay refills.
     plugin.suspend();
     plugin.start (48000.0, 512);
-    stream.block (512, true);
+    stream.restarted (512);
+    stream.block (512);
     for (int i = 0; i < 40; ++i)
         stream.block (i % 2 == 0 ? 512 : 333);
 

@@ -278,14 +278,16 @@ TEST (BufferMemory, AResumeMakesTheSetForTheDeclaredSizeAndFiltersAsBefore)
     ASSERT_EQ (resumed.getTiltEngine().fftSize, 131072);
     ASSERT_TRUE (runPendingDesigns (resumed));
 
-    // A suspend and a resume at the declared size make the set for that size there.
+    // A suspend and a resume at the declared size make the set for that size there,
+    // and design it before they return.
+    const int designsBefore = resumed.getNumDesignsStarted();
     resumed.releaseResources();
     resumed.setRateAndBufferSizeDetails (48000.0, blockSize);
     resumed.prepareToPlay (48000.0, blockSize);
     EXPECT_EQ (resumed.getPreparedBlockSize(), blockSize);
     EXPECT_EQ (resumed.getTiltEngine().fftSize, 8192);
-    EXPECT_TRUE (resumed.isUpdatePending()) << "a design follows the preparation";
-    ASSERT_TRUE (runPendingDesigns (resumed));
+    EXPECT_EQ (resumed.getNumDesignsStarted(), designsBefore + 1) << "a design follows the preparation";
+    EXPECT_FALSE (resumed.isDesignPending());
 
     // From here it filters exactly as an instance that never saw the long block.
     prime (fresh, 48000.0, blockSize);
@@ -306,7 +308,7 @@ TEST (BufferMemory, AResumeMakesTheSetForTheDeclaredSizeAndFiltersAsBefore)
                 ASSERT_EQ (a.getSample (ch, k), b.getSample (ch, k)) << "block " << i << " channel " << ch;
     }
 
-    EXPECT_FALSE (resumed.isUpdatePending());
+    EXPECT_FALSE (resumed.isDesignPending());
     EXPECT_EQ (resumed.getPreparedBlockSize(), blockSize);
 }
 } // namespace

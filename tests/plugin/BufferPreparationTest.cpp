@@ -157,6 +157,7 @@ TEST (BufferPreparation, ALongerBlockThanDeclaredIsSilencedAndPreparesItsOwnSize
     prime (p, 44100.0, 1024);
     ASSERT_EQ (p.getPreparedBlockSize(), 1024);
     ASSERT_TRUE (runPendingDesigns (p));
+    const int designsBefore = p.getNumDesignsStarted();
 
     juce::MidiBuffer midi;
     juce::AudioBuffer<float> longBlock (2, 4096);
@@ -179,9 +180,9 @@ TEST (BufferPreparation, ALongerBlockThanDeclaredIsSilencedAndPreparesItsOwnSize
     for (int ch = 0; ch < 2; ++ch)
         EXPECT_LT (longBlock.getMagnitude (ch, 0, 4096), 1.0e-12f) << "channel " << ch;
 
-    ASSERT_TRUE (p.isUpdatePending()) << "the preparation asks for a design";
     ASSERT_TRUE (runPendingDesigns (p));
     const int designs = p.getNumDesignsStarted();
+    EXPECT_EQ (designs, designsBefore + 1) << "the preparation asks for a design";
 
     // A shorter block fits the set: no preparation, no design, and it is processed.
     juce::AudioBuffer<float> shortBlock (2, 512);
@@ -194,8 +195,7 @@ TEST (BufferPreparation, ALongerBlockThanDeclaredIsSilencedAndPreparesItsOwnSize
     p.processBlock (shortBlock, midi);
     EXPECT_EQ (p.getPreparedBlockSize(), 4096);
     EXPECT_EQ (e.fftSize, 16384);
-    EXPECT_FALSE (p.isUpdatePending());
-    processortest::runPostedMessages();
+    ASSERT_TRUE (runPendingDesigns (p));
     EXPECT_EQ (p.getNumDesignsStarted(), designs);
     EXPECT_NE (firstNonZero (shortBlock.getReadPointer (0), 512), -1);
 }

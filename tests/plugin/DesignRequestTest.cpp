@@ -1,6 +1,6 @@
 // Filter design requests, the design run's results, and the sample-rate
-// change of the block frame, on a processor in this process. The test main
-// runs on JUCE's message thread, so posted designs run when the tests pump it.
+// change of the block frame, on a processor in this process. Designs asked for
+// by blocks run on the processor's own design thread; the tests wait for it.
 
 #include "MinimumPhase.h"
 #include "ProcessorTestAccess.h"
@@ -11,8 +11,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <functional>
+#include <limits>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <vector>
 
@@ -23,7 +28,6 @@ using processortest::fillNoise;
 using processortest::impulseOf;
 using processortest::prime;
 using processortest::runPendingDesigns;
-using processortest::runPostedMessages;
 
 using testsignals::magnitudeDb;
 
@@ -86,51 +90,79 @@ bool sameSamples (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<flo
 }
 
 //==============================================================================
-TEST (DesignRequest, RequestsPostedBeforeTheMessageThreadRunsMakeOneDesign)
+TEST (DesignRequest, RequestsWhileADesignRunsMakeOneMoreOnTheDesignThread)
 {
     PendarAudioProcessor p;
+    p.setRateAndBufferSizeDetails (44100.0, 512);
     ASSERT_TRUE (runPendingDesigns (p));
     const int before = p.getNumDesignsStarted();
 
+    // The next design stops between its passes until the gate opens.
+    std::mutex lock;
+    std::condition_variable opened;
+    bool open = false;
+    p.getTiltEngine().betweenDesignPasses = [&]
+    {
+        std::unique_lock<std::mutex> hold (lock);
+        opened.wait_for (hold, std::chrono::seconds (30), [&] { return open; });
+    };
+
+    Access::requestFilterComputation (p);
+    ASSERT_TRUE (processortest::pumpUntil ([&] { return p.getNumDesignsStarted() == before + 1; }))
+        << "an ordinary host never designs on the requesting thread";
+
+    // Ten requests while it runs, as an audio thread may make them: one more design.
     for (int i = 0; i < 10; ++i)
         Access::requestFilterComputation (p);
 
-    EXPECT_EQ (p.getNumDesignsStarted(), before) << "an ordinary host never designs on the requesting thread";
+    {
+        const std::lock_guard<std::mutex> hold (lock);
+        open = true;
+    }
+    opened.notify_all();
+
     ASSERT_TRUE (runPendingDesigns (p));
-    runPostedMessages();
-    EXPECT_EQ (p.getNumDesignsStarted(), before + 1);
+    EXPECT_EQ (p.getNumDesignsStarted(), before + 2);
+    p.getTiltEngine().betweenDesignPasses = nullptr;
 }
 
-TEST (DesignRequest, ADesignWithoutSampleRateAfterAPreparationLeavesZeroSpectra)
+TEST (DesignRequest, ADesignWithoutAUsableRateKeepsTheRateTheFiltersHave)
 {
     PendarAudioProcessor p;
 
-    // The constructor's preparation posted the first design; until it starts, nothing is ready.
-    EXPECT_FALSE (p.areFiltersReady());
+    auto expectSpectra = [&p] (const std::function<bool (TiltEngine::Complex)>& holds, const char* what)
+    {
+        const auto& e = p.getTiltEngine();
+        const auto bins = static_cast<size_t> (e.fftSize / 2 + 1);
+
+        for (const auto* spectrum : {&e.linearFalling, &e.linearRising, &e.minimumFalling, &e.minimumRising})
+            for (size_t k = 0; k < bins; ++k)
+                ASSERT_TRUE (holds ((*spectrum)[k])) << what << ", bin " << k;
+    };
+
+    // Before any rate: the constructor's design leaves zero spectra, and it has started.
     ASSERT_TRUE (runPendingDesigns (p));
     EXPECT_TRUE (p.areFiltersReady());
     EXPECT_EQ (p.getDesignedSampleRate(), 0.0);
+    expectSpectra ([] (auto bin) { return bin == TiltEngine::Complex{}; }, "zero before any rate");
 
-    // A real design first, so that "unchanged" and "zero again" both mean something.
     p.setRateAndBufferSizeDetails (44100.0, 512);
     Access::prepareBuffers (p, 512);
     ASSERT_TRUE (runPendingDesigns (p));
     ASSERT_EQ (p.getDesignedSampleRate(), 44100.0);
-    ASSERT_NE (p.getTiltEngine().minimumFalling[1], TiltEngine::Complex{});
+    const auto& e = p.getTiltEngine();
+    const std::vector<TiltEngine::Complex> designed (e.minimumFalling.get(),
+                                                     e.minimumFalling.get() + e.fftSize / 2 + 1);
 
+    // A rate of 0 after that, and a new set: the design keeps 44100.
     p.setRateAndBufferSizeDetails (0.0, 512);
     Access::prepareBuffers (p, 512);
     ASSERT_TRUE (runPendingDesigns (p));
 
-    const auto& e = p.getTiltEngine();
-    const auto bins = static_cast<size_t> (e.fftSize / 2 + 1);
-
-    for (const auto* spectrum : {&e.linearFalling, &e.linearRising, &e.minimumFalling, &e.minimumRising})
-        for (size_t k = 0; k < bins; ++k)
-            ASSERT_EQ ((*spectrum)[k], TiltEngine::Complex{}) << "bin " << k;
-
     EXPECT_TRUE (p.areFiltersReady());
     EXPECT_EQ (p.getDesignedSampleRate(), 44100.0);
+    for (size_t k = 0; k < designed.size(); ++k)
+        ASSERT_EQ (e.minimumFalling[k], designed[k]) << "bin " << k;
 }
 
 // The minimum-phase impulse is 16384 samples whatever the transform size: a
@@ -143,7 +175,11 @@ TEST_P (DesignRequestMinimumPhaseLength, StoredSpectrumIsTheImpulseCutOrZeroExte
 {
     const int blockSize = GetParam();
     PendarAudioProcessor p;
-    prime (p, 44100.0, blockSize);
+
+    // Switching on designs at once; no block has used the design's scratch since.
+    p.setRateAndBufferSizeDetails (44100.0, blockSize);
+    p.prepareToPlay (44100.0, blockSize);
+    ASSERT_TRUE (runPendingDesigns (p));
     const auto& e = p.getTiltEngine();
     const int n = e.fftSize;
 
@@ -238,15 +274,22 @@ INSTANTIATE_TEST_SUITE_P (Rates, DesignRequestResponse, testing::Values (44100.0
                           { return "rate" + std::to_string (static_cast<int> (suiteCase.param)); });
 
 //==============================================================================
-TEST (DesignRequest, ANewSampleRatePassesItsBlockAndMovesShelvesAndDesign)
+// Every finite rate from 1 Hz up is a rate, 384 kHz and above included.
+class DesignRequestNewRate : public testing::TestWithParam<double>
 {
+};
+
+TEST_P (DesignRequestNewRate, PassesItsBlockAndMovesShelvesAndDesign)
+{
+    const double rate = GetParam();
     PendarAudioProcessor p;
     p.getParameters()[4]->setValue (3.0f); // low shelf +3 dB: shelves that really filter
     p.getParameters()[5]->setValue (-2.0f);
     prime (p, 44100.0, 512);
     p.getParameters()[3]->setValue (6.0f); // trim +6 dB would change every sample of a processed block
+    const int designsBefore = p.getNumDesignsStarted();
 
-    p.setRateAndBufferSizeDetails (48000.0, 512);
+    p.setRateAndBufferSizeDetails (rate, 512);
     juce::AudioBuffer<float> block (2, 512), input (2, 512);
     fillNoise (input, 7);
     block.makeCopyOf (input);
@@ -254,88 +297,93 @@ TEST (DesignRequest, ANewSampleRatePassesItsBlockAndMovesShelvesAndDesign)
     p.processBlock (block, midi);
 
     EXPECT_TRUE (sameSamples (block, input)) << "the block of the rate change leaves as it came";
-    EXPECT_EQ (p.getDesignedSampleRate(), 48000.0);
-    EXPECT_TRUE (p.isUpdatePending());
+    EXPECT_EQ (p.getDesignedSampleRate(), rate);
 
     for (int i = 0; i < 4; ++i)
     {
         auto expected = p.getShelf (i);
-        expected.sampleRate = 48000.0;
+        expected.sampleRate = rate;
         expected.calculateCoefficients();
         const auto& shelf = p.getShelf (i);
-        EXPECT_EQ (shelf.sampleRate, 48000.0) << i;
+        EXPECT_EQ (shelf.sampleRate, rate) << i;
         EXPECT_TRUE (shelf.b0 == expected.b0 && shelf.b1 == expected.b1 && shelf.b2 == expected.b2 &&
                      shelf.a1 == expected.a1 && shelf.a2 == expected.a2)
             << "shelf " << i;
     }
 
-    // The design runs on the message thread; then blocks are processed again.
+    // The block asked for one design, on the design thread; then blocks are processed again.
     ASSERT_TRUE (runPendingDesigns (p));
+    EXPECT_EQ (p.getNumDesignsStarted(), designsBefore + 1);
     block.makeCopyOf (input);
     p.processBlock (block, midi);
     EXPECT_FALSE (sameSamples (block, input));
 }
 
+INSTANTIATE_TEST_SUITE_P (Rates, DesignRequestNewRate, testing::Values (48000.0, 384000.0, 768000.0, 1.0e6));
+
+// A rate that is not finite or lies below 1 Hz is no rate: the processor goes on
+// at the one it has, shelves and filters alike, and asks for no design.
 class DesignRequestUnusableRate : public testing::TestWithParam<double>
 {
 };
 
-TEST_P (DesignRequestUnusableRate, ShelvesKeepTheirRateButRecalculate)
+TEST_P (DesignRequestUnusableRate, ProcessesOnAtTheRateItHas)
 {
     const double rate = GetParam();
-    PendarAudioProcessor p;
-    p.getParameters()[4]->setValue (3.0f);
-    prime (p, 44100.0, 512);
+    PendarAudioProcessor p, steady;
 
-    // A coefficient out of place shows whether the section was recalculated.
-    for (int i = 0; i < 4; ++i)
-        Access::shelf (p, i).b0 = 12345.0;
-
-    p.setRateAndBufferSizeDetails (rate, 512);
-    juce::AudioBuffer<float> block (2, 512), input (2, 512);
-    fillNoise (input, 11);
-    block.makeCopyOf (input);
-    juce::MidiBuffer midi;
-    p.processBlock (block, midi);
-
-    EXPECT_TRUE (sameSamples (block, input));
-    EXPECT_EQ (p.getDesignedSampleRate(), rate);
-    EXPECT_TRUE (p.isUpdatePending());
-
-    for (int i = 0; i < 4; ++i)
+    for (auto* processor : {&p, &steady})
     {
-        auto expected = p.getShelf (i);
-        expected.calculateCoefficients();
-        const auto& shelf = p.getShelf (i);
-        EXPECT_EQ (shelf.sampleRate, 44100.0) << i;
-        EXPECT_NE (shelf.b0, 12345.0) << "shelf " << i << " recalculated";
-        EXPECT_TRUE (shelf.b0 == expected.b0 && shelf.b1 == expected.b1 && shelf.a1 == expected.a1 &&
-                     shelf.a2 == expected.a2)
-            << "shelf " << i;
+        processor->getParameters()[0]->setValue (0.7f);
+        processor->getParameters()[4]->setValue (3.0f);
+        prime (*processor, 44100.0, 512);
     }
 
-    runPendingDesigns (p);
+    const int designsBefore = p.getNumDesignsStarted();
+    p.setRateAndBufferSizeDetails (rate, 512);
+    juce::MidiBuffer midi;
+
+    for (int i = 0; i < 3; ++i)
+    {
+        juce::AudioBuffer<float> block (2, 512), expected (2, 512);
+        fillNoise (block, static_cast<unsigned> (11 + i));
+        expected.makeCopyOf (block);
+        p.processBlock (block, midi);
+        steady.processBlock (expected, midi);
+        ASSERT_TRUE (sameSamples (block, expected)) << "block " << i;
+    }
+
+    ASSERT_TRUE (runPendingDesigns (p));
+    EXPECT_EQ (p.getNumDesignsStarted(), designsBefore);
+    EXPECT_EQ (p.getDesignedSampleRate(), 44100.0);
+
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ (p.getShelf (i).sampleRate, 44100.0) << i;
 }
 
-INSTANTIATE_TEST_SUITE_P (Rates, DesignRequestUnusableRate, testing::Values (384000.0, 1.0e6, 0.0, -44100.0));
+INSTANTIATE_TEST_SUITE_P (Rates, DesignRequestUnusableRate,
+                          testing::Values (0.0, -44100.0, 0.5, 1.0e-40, std::numeric_limits<double>::infinity(),
+                                           std::numeric_limits<double>::quiet_NaN()));
 
 //==============================================================================
-TEST (DesignRequest, DestroyingAProcessorCancelsItsPostedDesign)
+TEST (DesignRequest, DestroyingAProcessorWithDesignsAskedForTouchesNothingElse)
 {
     PendarAudioProcessor witness;
     ASSERT_TRUE (runPendingDesigns (witness));
     const int witnessDesigns = witness.getNumDesignsStarted();
 
+    // Destroyed while its designs run or wait: a waiting one is dropped, a running
+    // one ends first (AddressSanitizer would see a design on the freed processor).
+    for (int round = 0; round < 20; ++round)
     {
         auto doomed = std::make_unique<PendarAudioProcessor>();
         doomed->setRateAndBufferSizeDetails (44100.0, 512);
-        Access::requestFilterComputation (*doomed);
-        ASSERT_TRUE (doomed->isUpdatePending());
+
+        for (int i = 0; i < round % 3; ++i)
+            Access::requestFilterComputation (*doomed);
     }
 
-    // The posted message is delivered now: it must reach nothing (AddressSanitizer
-    // would see a design on the freed processor) and disturb no other instance.
-    runPostedMessages();
     EXPECT_EQ (witness.getNumDesignsStarted(), witnessDesigns);
+    EXPECT_FALSE (witness.isDesignPending());
 }
 } // namespace

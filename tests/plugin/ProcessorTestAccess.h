@@ -1,7 +1,7 @@
 #pragma once
 
 // In-process tests reach the processor's private stages and state through
-// this friend, and deliver the designs it posts to the message thread.
+// this friend, and wait for the designs its design thread runs.
 
 #include "PluginProcessor.h"
 
@@ -63,10 +63,10 @@ inline bool pumpUntil (const std::function<bool()>& done, std::chrono::milliseco
     return true;
 }
 
-/** Runs every design the processor has posted; the designs run to their end on this thread. */
+/** Waits until every design asked of the processor's design thread has ended. */
 inline bool runPendingDesigns (PendarAudioProcessor& p)
 {
-    return pumpUntil ([&p] { return !p.isUpdatePending(); });
+    return pumpUntil ([&p] { return !p.isDesignPending(); });
 }
 
 /** A processor as a host leaves it after prepareToPlay, with its designs run and

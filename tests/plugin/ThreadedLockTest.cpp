@@ -151,11 +151,11 @@ TEST (ThreadedDesign, DesignsAudioAndParameterWritesRunTogetherWithoutRace)
             }
         });
 
-    // The message thread keeps asking for designs and runs them while audio goes on.
+    // This thread keeps asking for designs, which the design thread runs while audio goes on.
     const bool finished = pumpUntil (
         [&]
         {
-            if (!p.isUpdatePending())
+            if (!p.isDesignPending())
                 Access::requestFilterComputation (p);
             return audioDone.load();
         },
@@ -213,6 +213,6 @@ TEST (ThreadedAudio, SteadyBlocksAllocateNothing)
     auto* volatile probe = new int (1);
     delete probe;
     EXPECT_EQ (allocationcounter::stopWatching(), 1);
-    EXPECT_FALSE (p.isUpdatePending()) << "steady blocks ask for no design";
+    EXPECT_FALSE (p.isDesignPending()) << "steady blocks ask for no design";
 }
 } // namespace

@@ -329,12 +329,13 @@ struct RateCase
     bool stored;
 };
 
-TEST (Biquad, SetSampleRateStoresOnlyRatesInsideTheBoundsAndAlwaysRecalculates)
+TEST (Biquad, SetSampleRateStoresOnlyFiniteRatesFromOneHertzAndAlwaysRecalculates)
 {
     const RateCase cases[] = {
-        {0.0, false},      {-0.0, false},   {-44100.0, false}, {-kInf, false}, {384000.0, false},
-        {384000.5, false}, {1.0e9, false},  {kInf, false},     {kNaN, false},  {std::nextafter (384000.0, 0.0), true},
-        {383999.0, true},  {96000.0, true}, {44100.0, true},   {1.0, true},
+        {0.0, false},     {-0.0, false},   {-44100.0, false}, {-kInf, false},
+        {kInf, false},    {kNaN, false},   {1.0e-40, false},  {std::nextafter (1.0, 0.0), false},
+        {1.0, true},      {44100.0, true}, {96000.0, true},   {384000.0, true},
+        {768000.0, true}, {1.0e9, true},
     };
 
     for (const auto& c : cases)

@@ -587,15 +587,15 @@ TEST (ConfigureShelves, ZeroDecibelsKeepsThePassThroughCoefficients)
     EXPECT_EQ (shelves[2].q, 0.5);
 }
 
-TEST (ApplySampleRateChange, TakesRatesInsideTheBoundsAndRecalculatesEverySection)
+TEST (ApplySampleRateChange, TakesUsableRatesAndRecalculatesEverySection)
 {
     struct Case
     {
         double rate;
         bool stored;
     };
-    const Case cases[] = {{96000.0, true},   {383999.0, true},  {0.0, false},
-                          {-48000.0, false}, {384000.0, false}, {kNaN, false}};
+    const Case cases[] = {{96000.0, true},   {384000.0, true}, {768000.0, true}, {0.0, false},
+                          {-48000.0, false}, {0.5, false},     {kNaN, false}};
 
     for (const auto& c : cases)
     {

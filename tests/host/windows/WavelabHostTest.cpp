@@ -1,23 +1,21 @@
 // On which thread the plug-in designs its filters, decided by the host's
-// executable path: in a host whose path contains "wavelab" (any case) the
-// design runs at once on the thread that asks, elsewhere on the message thread.
+// executable path: in a host whose path contains "wavelab" (any case) a design
+// that a block asks for runs at once on the thread that asks, elsewhere on the
+// plug-in's own design thread.
 //
 // The WaveLab side is tested for real: this program copies itself into a
 // folder named "...WaveLab..." and runs the copy on one test below, which then
 // loads the plug-in from a host path that contains the name.
 //
-// The observable. An open editor takes JUCE's message thread out of the
-// plug-in's hands: the wrapper runs the message loop only when the host sends
-// effEditIdle. With the editor open and no idle sent, a design can run only on
-// the audio thread. The first block with samples makes the buffers afresh and
-// asks for a design; until that design has run, the spectra are zero (or the
-// block passes unprocessed), so an impulse at tilt +1 comes out either
-// untouched or silent: nothing after its first sample. Once designed, the
+// The observable. Switching on designs before it returns, so the first block is
+// filtered. A block longer than the set then makes the buffers afresh and asks
+// for a design; until that design has run the spectra are zero, so an impulse
+// at tilt +1 comes out with nothing after its first sample. Once designed, the
 // rising filter spreads it over the following samples.
-//   - on the requesting thread: the very next block is filtered, with no idle;
-//   - on the message thread: no block is filtered until the host sends idle,
-//     and then one is. (This half needs the plug-in's editor; without one only
-//     the eventual filtering is checked.)
+//   - on the requesting thread: the very next block is filtered;
+//   - on the design thread: a later block is, although the host never sends
+//     idle. The editor is open throughout, which on Linux hands JUCE's message
+//     loop to the host's idle calls: no design may depend on that loop.
 
 #include "VstTestHost.h"
 
@@ -65,12 +63,13 @@ void observeDesignThread (bool requesting)
 {
     PluginInstance plugin;
     plugin.setParameter (0, 1.0f); // tilt +1: the output is all wet
-    const bool messageThreadHeld = plugin.openEditor();
-
+    plugin.openEditor();           // no idle is sent below
     plugin.start (44100.0, blockSize);
 
-    // The first block is silenced while the buffers are made; it asks for a design.
-    std::vector<float> left (blockSize, 0.0f), right (blockSize, 0.0f);
+    EXPECT_TRUE (impulseComesOutFiltered (plugin)) << "designed while switching on";
+
+    // A longer block is silenced while the buffers are made for it; it asks for a design.
+    std::vector<float> left (2 * blockSize, 0.0f), right (2 * blockSize, 0.0f);
     plugin.process (left, right);
 
     if (requesting)
@@ -79,22 +78,14 @@ void observeDesignThread (bool requesting)
         return;
     }
 
-    // Without an editor the message thread runs on its own, so only an open editor
-    // makes "not before the host idles" a fact rather than a race.
-    if (messageThreadHeld)
-    {
-        for (int block = 0; block < 3; ++block)
-            EXPECT_FALSE (impulseComesOutFiltered (plugin)) << "block " << block << " before any idle";
-    }
-
     bool filtered = false;
-    for (int attempt = 0; attempt < 250 && !filtered; ++attempt)
+    for (int attempt = 0; attempt < 500 && !filtered; ++attempt)
     {
-        plugin.idleFor (std::chrono::milliseconds (20));
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
         filtered = impulseComesOutFiltered (plugin);
     }
 
-    EXPECT_TRUE (filtered) << "the message thread ran the design";
+    EXPECT_TRUE (filtered) << "the design thread ran the design without any idle call";
 }
 
 /** Runs the program at path on the child test with the given mode; returns its exit
@@ -185,7 +176,7 @@ TEST (WavelabHost, InAWaveLabPathDesignsRunOnTheRequestingThread)
     observeFromFolder ("pendar-WaveLab", "requesting");
 }
 
-TEST (WavelabHost, InAnOrdinaryPathDesignsRunOnTheMessageThread)
+TEST (WavelabHost, InAnOrdinaryPathDesignsRunOnTheDesignThread)
 {
     ASSERT_EQ (std::string (std::getenv (modeVariable) != nullptr ? std::getenv (modeVariable) : ""), "");
     observeDesignThread (false);
