@@ -169,6 +169,11 @@ void PendarAudioProcessor::configureShelves()
                         static_cast<double> (lowParam->getFiniteOrDefault()),
                         static_cast<double> (highFreqParam->getFiniteOrDefault()),
                         static_cast<double> (highParam->getFiniteOrDefault()), rate);
+
+    // The set-up recalculates only for a new gain, and the first block no longer takes the
+    // rate-change path (switching on designs for the rate): made here for rate and corners.
+    for (auto& section : shelves)
+        section.calculateCoefficients();
 }
 
 void PendarAudioProcessor::processShelves (float* const* channels, int numChannels, int numSamples)

@@ -38,16 +38,7 @@ TEST (ShelvingHost, LowAndHighShelfResponseFollowsTheirFormulas)
     }
 
     // An impulse, then enough samples for the low shelf to ring out.
-    std::vector<float> response;
-    for (int block = 0; block < 32; ++block)
-    {
-        std::fill (left.begin(), left.end(), 0.0f);
-        std::fill (right.begin(), right.end(), 0.0f);
-        if (block == 0)
-            left[0] = right[0] = 1.0f;
-        plugin.process (left, right);
-        response.insert (response.end(), left.begin(), left.end());
-    }
+    const auto response = plugin.impulseResponse (blockSize, 32 * blockSize);
 
     Biquad low, high;
     low.setup (Biquad::lowShelfQ, 150.0, 0.35, 6.0, sampleRate);

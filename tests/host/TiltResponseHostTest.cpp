@@ -39,27 +39,6 @@ void PrintTo (const ResponseCase& c, std::ostream* os)
         << " phase";
 }
 
-/** Feeds a unit impulse at sample 0 on both channels, then silence, in blocks;
-    returns the left output, kCaptureLength samples. */
-std::vector<float> captureImpulseResponse (PluginInstance& plugin, int blockSize)
-{
-    std::vector<float> response;
-    std::vector<float> left (static_cast<size_t> (blockSize)), right (left.size());
-
-    for (int start = 0; start < kCaptureLength; start += blockSize)
-    {
-        std::fill (left.begin(), left.end(), 0.0f);
-        std::fill (right.begin(), right.end(), 0.0f);
-        if (start == 0)
-            left[0] = right[0] = 1.0f;
-
-        plugin.process (left, right);
-        response.insert (response.end(), left.begin(), left.end());
-    }
-
-    return response;
-}
-
 double peakMagnitude (const std::vector<float>& x)
 {
     double peak = 0.0;
@@ -93,10 +72,10 @@ TEST_P (TiltResponseHost, FollowsOneDbPerOctaveThroughThePivot)
 
     bool designed = false;
     for (int attempt = 0; attempt < 100 && !designed; ++attempt)
-        designed = peakMagnitude (captureImpulseResponse (plugin, c.blockSize)) > 0.1;
+        designed = peakMagnitude (plugin.impulseResponse (c.blockSize, kCaptureLength)) > 0.1;
     ASSERT_TRUE (designed) << "no filtered output within 100 passes";
 
-    const auto response = captureImpulseResponse (plugin, c.blockSize);
+    const auto response = plugin.impulseResponse (c.blockSize, kCaptureLength);
 
     EXPECT_EQ (plugin.effect().initialDelay, c.linear ? kLatency : 0);
 

@@ -212,6 +212,25 @@ void PluginInstance::process (float* left, float* right, int numSamples)
     aeffect->processReplacing (aeffect, inputs, outputs, numSamples);
 }
 
+std::vector<float> PluginInstance::impulseResponse (int size, int length)
+{
+    std::vector<float> response;
+    std::vector<float> left (static_cast<size_t> (size)), right (left.size());
+
+    for (int start = 0; start < length; start += size)
+    {
+        std::fill (left.begin(), left.end(), 0.0f);
+        std::fill (right.begin(), right.end(), 0.0f);
+        if (start == 0)
+            left[0] = right[0] = 1.0f;
+
+        process (left, right);
+        response.insert (response.end(), left.begin(), left.end());
+    }
+
+    return response;
+}
+
 int PluginInstance::runUntilProcessing (int size, int maxBlocks)
 {
     std::vector<float> left (static_cast<size_t> (size)), right (static_cast<size_t> (size));

@@ -59,6 +59,10 @@ public:
     void process (std::vector<float>& left, std::vector<float>& right);
     void process (float* left, float* right, int numSamples);
 
+    /** Feeds a unit impulse at sample 0 on both channels, then silence, in blocks
+        of blockSize; returns the left output, at least length samples (whole blocks). */
+    std::vector<float> impulseResponse (int blockSize, int length);
+
     /** Runs silent blocks until the plug-in processes one (its shelving leaves a
         tiny non-zero trace on silence, an unprocessed block stays exactly zero).
         Returns the number of blocks it took; fails the test after maxBlocks. */
