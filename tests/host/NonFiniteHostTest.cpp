@@ -42,6 +42,14 @@ bool allFinite (const Block& b)
     return std::all_of (b.left.begin(), b.left.end(), finite) && std::all_of (b.right.begin(), b.right.end(), finite);
 }
 
+double rms (const Block& b)
+{
+    double energy = 0.0;
+    for (size_t i = 0; i < b.left.size(); ++i)
+        energy += static_cast<double> (b.left[i]) * b.left[i] + static_cast<double> (b.right[i]) * b.right[i];
+    return std::sqrt (energy / static_cast<double> (2 * b.left.size()));
+}
+
 float largestDifference (const Block& a, const Block& b)
 {
     float largest = 0.0f;
@@ -82,6 +90,7 @@ struct Trigger
     std::function<void (PluginInstance&)> end;   // after its last block
     double finalRate;                            // the rate afterwards
     bool finiteThroughout;                       // also while it lasts
+    bool levelBounded = false;                   // while it lasts, no louder than the settings allow
 };
 
 std::vector<Trigger> triggers()
@@ -96,10 +105,16 @@ std::vector<Trigger> triggers()
         {"a low corner of -100 Hz", 4, [] (PluginInstance& p) { p.setParameter (6, -100.0f); }, untouched,
          [] (PluginInstance& p) { p.setParameter (6, settings[6]); }, 44100.0, true},
         {"a resume at rate 0, then 44.1 kHz", 3, [] (PluginInstance& p) { restart (p, 0.0); }, untouched,
-         [] (PluginInstance& p) { restart (p, 44100.0); }, 44100.0, true},
+         [] (PluginInstance& p) { restart (p, 44100.0); }, 44100.0, true, true},
         {"a negative rate, then 48 kHz", 3, [] (PluginInstance& p) { restart (p, -44100.0); }, untouched,
-         [] (PluginInstance& p) { restart (p, 48000.0); }, 48000.0, true},
+         [] (PluginInstance& p) { restart (p, 48000.0); }, 48000.0, true, true},
     };
+
+    // Rates that are no rate: the plug-in goes on at the one it has.
+    for (const double rate : {static_cast<double> (kInf), static_cast<double> (kNaN), 1.0e-40})
+        list.push_back ({"a resume at rate " + std::to_string (rate) + ", then 48 kHz", 3,
+                         [rate] (PluginInstance& p) { restart (p, rate); }, untouched,
+                         [] (PluginInstance& p) { restart (p, 48000.0); }, 48000.0, true, true});
 
     for (int index : {0, 3, 4, 5, 6, 7})
         list.push_back ({"one block of NaN in parameter " + std::to_string (index), 1,
@@ -150,6 +165,11 @@ TEST_P (NonFiniteRecovery, AfterEachTriggerTheOutputIsFiniteAndMatchesAnUntouche
             {
                 EXPECT_TRUE (allFinite (out)) << "while it lasts, block " << i;
             }
+            if (trigger.levelBounded)
+            {
+                // Tilt 0.5, low +3 dB and trim +1 dB lift no band by more than 12 dB.
+                EXPECT_LE (rms (out), 4.0 * rms (input)) << "while it lasts, block " << i;
+            }
         }
         trigger.end (subject);
         if (trigger.finalRate != 44100.0)
@@ -181,7 +201,7 @@ TEST_P (NonFiniteRecovery, AfterEachTriggerTheOutputIsFiniteAndMatchesAnUntouche
 
             ASSERT_EQ (agreeing, 0) << "the outputs parted again " << after << " blocks after the trigger";
             ASSERT_LT (std::chrono::steady_clock::now(), deadline) << "the outputs never agreed";
-            // The designs for a new rate run on the plug-in's message thread.
+            // The designs for a new rate run on the plug-in's design thread.
             std::this_thread::sleep_for (std::chrono::milliseconds (1));
         }
     }
