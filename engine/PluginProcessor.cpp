@@ -57,9 +57,13 @@ void PendarAudioProcessor::prepareToPlay (double, int)
     // on, so that the first block is filtered like every other: a host that renders
     // faster than real time sends its blocks at once.
     const bool remade = prepareForDeclaredBlockSize();
+    const double rate = processingRate();
 
-    if (tilt.isPrepared() && (remade || !(processingRate() == designedSampleRate.load()) || !areFiltersReady()))
+    if (tilt.isPrepared() && (remade || !(rate == designedSampleRate.load()) || !areFiltersReady()))
+    {
+        designRate.store (rate);
         handleAsyncUpdate();
+    }
 }
 
 bool PendarAudioProcessor::prepareForDeclaredBlockSize()
@@ -127,6 +131,9 @@ juce::String PendarAudioProcessor::getHostPath() { return hostExecutable().path;
 
 void PendarAudioProcessor::requestFilterComputation()
 {
+    // The rate is read here, on the thread that owns it: the design thread only reads this copy.
+    designRate.store (processingRate());
+
     if (hostExecutable().isWavelab)
         handleAsyncUpdate();
     else
@@ -150,7 +157,7 @@ void PendarAudioProcessor::handleAsyncUpdate()
     }
 
     const NamedLock::ScopedHold hold (bufferSemaphore);
-    tilt.runDesign ([this] { return processingRate(); }, designedSampleRate);
+    tilt.runDesign ([this] { return designRate.load(); }, designedSampleRate);
 }
 
 bool PendarAudioProcessor::areFiltersReady()
