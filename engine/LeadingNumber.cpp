@@ -1,14 +1,38 @@
 #include "LeadingNumber.h"
 
 #include "NumberText.h"
+#include "Utf8.h"
 
 namespace leadingnumber
 {
+namespace
+{
+// The text's bytes up to the first that starts no well-formed UTF-8 sequence
+// (no number reaches past it). A String built from outside bytes may hold
+// malformed ones, and JUCE's decoding steps over them past the end of the text
+// and sizes its copies wrongly; so nothing here decodes bytes the shared check
+// has not passed, and they are copied by their length.
+std::string checkedBytes (const juce::String& text)
+{
+    auto bytes = text.toStdString(); // up to the zero byte that ends the text, undecoded
+    bytes.resize (utf8::wellFormedPrefixLength (bytes));
+    return bytes;
+}
+
+juce::String fromChecked (const std::string& bytes)
+{
+    return juce::String::fromUTF8 (bytes.data(), static_cast<int> (bytes.size()));
+}
+} // namespace
+
 double read (const juce::String& text)
 {
+    const auto bytes = checkedBytes (text);
+
     // JUCE's reader takes "nan", "inf" and "infinity" (after blanks and a sign) as NaN and
     // infinity; they do not start with a number, so they read as 0 like any other word.
-    auto character = text.getCharPointer().findEndOfWhitespace();
+    const auto checked = fromChecked (bytes);
+    auto character = checked.getCharPointer().findEndOfWhitespace();
 
     if (*character == '-' || *character == '+')
         ++character;
@@ -16,13 +40,14 @@ double read (const juce::String& text)
     if (const auto first = *character; first == 'n' || first == 'N' || first == 'i' || first == 'I')
         return 0.0;
 
-    const auto bounded = numbertext::withBoundedExponents (text.toStdString());
-    return juce::String::fromUTF8 (bounded.c_str()).getDoubleValue();
+    // Exponent digits are ASCII: shortening them keeps the bytes well-formed.
+    return fromChecked (numbertext::withBoundedExponents (bytes)).getDoubleValue();
 }
 
 bool integerIsNonZero (const juce::String& text)
 {
-    auto character = text.getCharPointer().findEndOfWhitespace();
+    const auto checked = fromChecked (checkedBytes (text));
+    auto character = checked.getCharPointer().findEndOfWhitespace();
 
     if (*character == '-')
         ++character;

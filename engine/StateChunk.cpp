@@ -19,11 +19,17 @@ constexpr size_t maxTextSize = 65536;
 // The reader accepts exactly one complete element and hands JUCE's parser only
 // its start tag. JUCE's XmlDocument expands entities from a document type
 // declaration without a depth bound and reads child elements recursively, so a
-// short text can overflow the stack; and it returns an element from a text that
-// ends between attributes. The scan below follows JUCE's own reading of a start
-// tag step for step (white space, processing instructions, quoted values and
-// their entity references), refuses whatever JUCE would have read past the end
-// of the text or let through with an error, and walks the content without
+// short text can overflow the stack; it returns an element from a text that
+// ends between attributes; it spins forever on a processing instruction that
+// text follows in an element's content; and it writes a character reference to
+// no character (&#0;, a surrogate, beyond U+10FFFF) as bytes that are not UTF-8,
+// which JUCE's own decoding then reads and copies past their end. The scan below
+// follows JUCE's own reading step for step (white space, comments and processing
+// instructions; one document type declaration before the element; a start tag,
+// its quoted values and their entity references; CDATA sections in the content),
+// refuses whatever JUCE would have read past the end of the text or let through
+// with an error, refuses a document type with an internal subset and every
+// character reference that names no character, and walks the content without
 // recursion, only to find where the element ends.
 class ElementScanner
 {
@@ -37,7 +43,14 @@ public:
         element. */
     juce::String outerStartTag()
     {
-        if (!skipWhiteSpace() || *p != '<')
+        if (!skipWhiteSpace())
+            return {};
+
+        // At most one document type declaration, before the element only (as in JUCE's reader).
+        if (startsWith ("<!DOCTYPE") && (!documentType() || !skipWhiteSpace()))
+            return {};
+
+        if (*p != '<' || p[1] == '!')
             return {};
 
         const auto tagStart = p;
@@ -66,6 +79,13 @@ public:
                     p += close + 1;
                     --depth;
                 }
+                else if (startsWith ("<![CDATA["))
+                {
+                    if (!skipPast ("<![CDATA[", "]]>"))
+                        return {};
+                }
+                else if (p[1] == '!')
+                    return {}; // a declaration within the element
                 else
                 {
                     bool childOpen = false;
@@ -105,9 +125,28 @@ private:
         return q;
     }
 
-    // White space and processing instructions, as XmlDocument skips them.
-    // False at the end of the text, at an unfinished instruction and at any
-    // "<!" (a comment, CDATA, a document type or entity declaration).
+    // Whether the text at p starts with the ASCII markup, letter case as given.
+    bool startsWith (const char* markup) const noexcept
+    {
+        const auto length = static_cast<int> (std::strlen (markup));
+        return p.compareUpTo (juce::CharPointer_ASCII (markup), length) == 0;
+    }
+
+    // From the `open` markup at p past the first `close` after it; false when the text ends before one.
+    bool skipPast (const char* open, const char* close)
+    {
+        p += static_cast<int> (std::strlen (open));
+        const auto at = p.indexOf (juce::CharPointer_ASCII (close));
+
+        if (at < 0)
+            return false;
+
+        p += at + static_cast<int> (std::strlen (close));
+        return true;
+    }
+
+    // White space, comments and processing instructions, as XmlDocument skips
+    // them. False at the end of the text and at an unfinished comment or instruction.
     bool skipWhiteSpace()
     {
         for (;;)
@@ -117,22 +156,38 @@ private:
             if (p.isEmpty())
                 return false;
 
-            if (*p != '<')
+            if (startsWith ("<!--"))
+            {
+                if (!skipPast ("<!--", "-->"))
+                    return false;
+            }
+            else if (startsWith ("<?"))
+            {
+                if (!skipPast ("<?", "?>"))
+                    return false;
+            }
+            else
                 return true;
+        }
+    }
 
-            if (p[1] == '!')
+    // "<!DOCTYPE" up to the ">" that ends it, as XmlDocument skips it, when it
+    // declares nothing: false with an internal subset ("[") or any markup ("<")
+    // inside it, or when the text ends first.
+    bool documentType()
+    {
+        for (p += 9;; ++p)
+        {
+            const auto c = *p;
+
+            if (c == 0 || c == '[' || c == '<')
                 return false;
 
-            if (p[1] != '?')
+            if (c == '>')
+            {
+                ++p;
                 return true;
-
-            p += 2;
-            const auto close = p.indexOf (juce::CharPointer_ASCII ("?>"));
-
-            if (close < 0)
-                return false;
-
-            p += close + 2;
+            }
         }
     }
 
@@ -247,33 +302,7 @@ private:
         }
 
         if (*p == '#')
-        {
-            ++p;
-
-            if (*p == 'x' || *p == 'X')
-            {
-                ++p;
-
-                for (int digits = 0; *p != ';'; ++p)
-                    if (juce::CharacterFunctions::getHexDigitValue (*p) < 0 || ++digits > 8)
-                        break;
-            }
-            else if (*p >= '0' && *p <= '9')
-            {
-                for (int digits = 0; *p != ';'; ++p)
-                    if (*p == 0 || ++digits > 12)
-                        break;
-            }
-            else
-                return true; // read as a plain "&"
-
-            // JUCE steps over one more character here, whatever it is.
-            if (*p == 0)
-                return false;
-
-            ++p;
-            return true;
-        }
+            return characterReference();
 
         // Any other name up to the next ";" (without a declaration, JUCE reads it as its name).
         const auto semicolon = p.indexOf (static_cast<juce::juce_wchar> (';'));
@@ -283,6 +312,39 @@ private:
 
         p += semicolon + 1;
         return true;
+    }
+
+    // A character reference from after its "&": "#" and 1 to 12 decimal digits,
+    // or "#x" and 1 to 8 hex digits (JUCE's limits), then ";", naming a character
+    // UTF-8 can carry. JUCE reads other forms with an error it carries on from,
+    // and writes 0, a surrogate or a code point beyond U+10FFFF as bytes that are
+    // not UTF-8: all of these are refused.
+    bool characterReference()
+    {
+        ++p;
+        const bool hex = *p == 'x' || *p == 'X';
+
+        if (hex)
+            ++p;
+
+        const int maxDigits = hex ? 8 : 12;
+        unsigned long long codePoint = 0;
+        int digits = 0;
+
+        for (; *p != ';'; ++p)
+        {
+            const auto c = *p;
+            const int digit = hex ? juce::CharacterFunctions::getHexDigitValue (c)
+                                  : (c >= '0' && c <= '9' ? static_cast<int> (c - '0') : -1);
+
+            if (digit < 0 || ++digits > maxDigits)
+                return false;
+
+            codePoint = codePoint * (hex ? 16u : 10u) + static_cast<unsigned> (digit);
+        }
+
+        ++p;
+        return utf8::isCharacter (codePoint);
     }
 };
 } // namespace
@@ -369,10 +431,19 @@ std::optional<ReadValues> read (const void* data, int sizeInBytes)
         if (!element->hasAttribute (name))
             continue;
 
+        // The value's bytes as JUCE stored them, undecoded, through the shared
+        // UTF-8 check before anything decodes them (the scan leaves none that
+        // fail it; a value that did would make the chunk malformed).
+        const auto valueBytes = element->getStringAttribute (name).toStdString();
+
+        if (!utf8::isStrict (valueBytes))
+            return std::nullopt;
+
         if (attributes[i].isSwitch)
             result[i] = element->getBoolAttribute (name) ? 1.0f : 0.0f;
         else
-            result[i] = static_cast<float> (leadingnumber::read (element->getStringAttribute (name)));
+            result[i] = static_cast<float> (
+                leadingnumber::read (juce::String::fromUTF8 (valueBytes.data(), static_cast<int> (valueBytes.size()))));
     }
 
     return result;

@@ -40,8 +40,14 @@ using ReadValues = std::array<std::optional<float>, attributes.size()>;
 juce::MemoryBlock write (const Values& values);
 
 /** Reads a chunk. Returns nothing when it is not a chunk of ours: 8 bytes or
-    less, wrong magic, length 0 or negative, text that is not XML, or a root
-    element other than "Params" (in any letter case). Never reads outside
-    [data, data + sizeInBytes). */
+    less, wrong magic, length 0 or negative, text over 64 KiB, text that is not
+    UTF-8 or not one complete XML element, or a root element other than
+    "Params" (in any letter case). Comments and processing instructions, one
+    <!DOCTYPE ...> without an internal subset before the element, and CDATA
+    sections in its content are skipped as JUCE's XmlDocument skips them; a
+    document type with an internal subset, any other "<!" markup and a
+    character reference that names no character (0, a surrogate, beyond
+    U+10FFFF, more digits than JUCE reads) make the chunk malformed. Never
+    reads outside [data, data + sizeInBytes). */
 std::optional<ReadValues> read (const void* data, int sizeInBytes);
 } // namespace statechunk

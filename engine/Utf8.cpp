@@ -2,6 +2,11 @@
 
 namespace utf8
 {
+bool isCharacter (unsigned long long codePoint) noexcept
+{
+    return codePoint != 0 && codePoint <= 0x10ffff && (codePoint < 0xd800 || codePoint > 0xdfff);
+}
+
 size_t sequenceLength (const std::string& bytes, size_t i) noexcept
 {
     const auto byteAt = [&] (size_t k) { return static_cast<unsigned> (static_cast<unsigned char> (bytes[k])); };
@@ -33,24 +38,28 @@ size_t sequenceLength (const std::string& bytes, size_t i) noexcept
         codePoint = (codePoint << 6) | (byteAt (i + k) & 0x3fu);
     }
 
-    if (codePoint < minimum || codePoint > 0x10ffff || (codePoint >= 0xd800 && codePoint <= 0xdfff))
+    if (codePoint < minimum || !isCharacter (codePoint))
         return 0;
 
     return extra + 1;
 }
 
-bool isStrict (const std::string& bytes) noexcept
+size_t wellFormedPrefixLength (const std::string& bytes) noexcept
 {
-    for (size_t i = 0; i < bytes.size();)
+    size_t i = 0;
+
+    while (i < bytes.size())
     {
         const auto length = sequenceLength (bytes, i);
 
         if (length == 0)
-            return false;
+            break;
 
         i += length;
     }
 
-    return true;
+    return i;
 }
+
+bool isStrict (const std::string& bytes) noexcept { return wellFormedPrefixLength (bytes) == bytes.size(); }
 } // namespace utf8

@@ -13,6 +13,13 @@ namespace utf8
     starts there. */
 size_t sequenceLength (const std::string& bytes, size_t i) noexcept;
 
+/** The length of the longest start of the bytes made of well-formed sequences. */
+size_t wellFormedPrefixLength (const std::string& bytes) noexcept;
+
 /** Whether every byte belongs to a well-formed sequence. */
 bool isStrict (const std::string& bytes) noexcept;
+
+/** Whether the code point is a character UTF-8 can carry: not 0, not a
+    surrogate, nothing above U+10FFFF (what sequenceLength accepts, but 0). */
+bool isCharacter (unsigned long long codePoint) noexcept;
 } // namespace utf8

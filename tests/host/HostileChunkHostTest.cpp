@@ -14,15 +14,17 @@ namespace
 using testhost::chunkOf;
 using testhost::PluginInstance;
 
-std::string nestedElements (size_t depth)
+std::string nestedElements (size_t depth, size_t closed)
 {
     std::string text = R"(<Params tilt="-1">)";
     for (size_t i = 0; i < depth; ++i)
         text += "<a>";
-    for (size_t i = 0; i < depth; ++i)
+    for (size_t i = 0; i < closed; ++i)
         text += "</a>";
     return text + "</Params>";
 }
+
+std::string nestedElements (size_t depth) { return nestedElements (depth, depth); }
 
 size_t automationReports (PluginInstance& plugin)
 {
@@ -68,17 +70,29 @@ TEST (HostileChunkHost, DeclarationsAndOversizedTextsChangeNothingAndSendNothing
     const auto entityLoop = chunkOf (R"(<!DOCTYPE Params [<!ENTITY a "x&a;">]><Params tilt="&a;"/>)");
     ASSERT_EQ (entityLoop.size(), 67u);
 
-    const auto deepNesting = chunkOf (nestedElements (30000));
-    ASSERT_EQ (deepNesting.size() / 1000, 210u);
+    // 9000 levels, one left open: within the 64 KiB the reader takes, so the scan walks
+    // all of it to refuse it. JUCE's recursive reader overflows a 1 MiB stack on it.
+    constexpr size_t depth = 9000;
+    const auto deepNesting = chunkOf (nestedElements (depth, depth - 1));
+    ASSERT_EQ (deepNesting.size(), 63032u);
+    ASSERT_LE (deepNesting.size() - 9, 65536u);
+
+    // Character references to no character: JUCE writes &#x400000; as the bytes
+    // F0 80 80 80, which overran the copy of the value in String::fromUTF8.
+    std::string invalidReferences = R"(<Params tilt=")";
+    for (int i = 0; i < 300; ++i)
+        invalidReferences += "&#x400000;";
+    const auto manyInvalidReferences = chunkOf (invalidReferences + R"("/>)");
+    ASSERT_EQ (manyInvalidReferences.size(), 3026u);
 
     PluginInstance plugin;
     plugin.setParameter (0, 0.5f);
     const auto before = plugin.getChunk();
 
-    for (const auto* chunk : {&entityLoop, &deepNesting})
+    for (const auto* chunk : {&entityLoop, &deepNesting, &manyInvalidReferences})
     {
         plugin.clearEvents();
-        plugin.setChunk (*chunk);
+        setChunkOnThread (plugin, *chunk, 512 * 1024);
         EXPECT_EQ (automationReports (plugin), 0u);
         EXPECT_EQ (plugin.getChunk(), before);
     }
@@ -88,6 +102,12 @@ TEST (HostileChunkHost, DeclarationsAndOversizedTextsChangeNothingAndSendNothing
     plugin.setChunk (chunkOf (manyAttributes));
     EXPECT_EQ (automationReports (plugin), 0u);
     EXPECT_EQ (plugin.getChunk(), before);
+
+    // The same nesting with every level closed loads: the open one was refused for its nesting.
+    plugin.setChunk (chunkOf (nestedElements (depth)));
+    EXPECT_EQ (plugin.getParameter (0), -1.0f);
+    plugin.setChunk (before);
+    ASSERT_EQ (plugin.getParameter (0), 0.5f);
 
     // The instance still loads an ordinary chunk.
     plugin.setChunk (chunkOf (R"(<Params tilt="-1"/>)"));

@@ -1,7 +1,10 @@
 // The state chunk's bytes and the reader's handling of good and bad chunks.
 
 #include "StateChunk.h"
+#include "LeadingNumber.h"
 #include "PluginProcessor.h"
+
+#include "../host/Watchdog.h"
 
 #include <gtest/gtest.h>
 
@@ -154,6 +157,24 @@ TEST (StateChunk, ValueTextsAreReadAsTheirLeadingNumberOrFlag)
         ASSERT_TRUE (read.has_value());
         EXPECT_EQ ((*read)[3], c.value) << c.text;
     }
+}
+
+// JUCE's XML reader appended a reference to no character as its code point,
+// which String stores as bytes that are not UTF-8 (0x400000 as F0 80 80 80):
+// the number readers read such a text up to those bytes, never decoding or
+// copying past them (run under AddressSanitizer in CI).
+TEST (StateChunk, LeadingNumbersStopAtBytesThatAreNotUtf8)
+{
+    juce::String text ("-1.5");
+    for (int i = 0; i < 300; ++i)
+        text << static_cast<juce::juce_wchar> (0x400000);
+    ASSERT_EQ (static_cast<unsigned char> (text.toRawUTF8()[4]), 0xf0u);
+
+    EXPECT_EQ (leadingnumber::read (text), -1.5);
+    EXPECT_TRUE (leadingnumber::integerIsNonZero (text));
+    juce::String surrogateFirst;
+    surrogateFirst << static_cast<juce::juce_wchar> (0xd800) << "2";
+    EXPECT_EQ (leadingnumber::read (surrogateFirst), 0.0);
 }
 
 // Outside input: mutated chunks must never crash or read outside the data
@@ -318,11 +339,23 @@ TEST_F (ChunkLoad, ATruncatedExampleChangesNothingAtEveryCut)
 
 TEST (StateChunk, MarkupOutsideTheFormatIsRefusedAndItsAcceptedFormsStillRead)
 {
-    const char* refused[] = {
+    std::string manyInvalidReferences = R"(<Params tilt=")";
+    for (int i = 0; i < 300; ++i)
+        manyInvalidReferences += "&#x400000;"; // JUCE writes it as the bytes F0 80 80 80
+    manyInvalidReferences += R"("/>)";
+
+    const std::string refused[] = {
         R"(<!DOCTYPE Params [<!ENTITY a "x&a;">]><Params tilt="&a;"/>)", // an entity that expands itself
-        R"(<!-- saved --><Params tilt="-1"/>)",
-        R"(<Params tilt="-1"><![CDATA[x]]></Params>)",
+        R"(<!DOCTYPE Params [<!ENTITY t "-1">]><Params tilt="&t;"/>)",
+        R"(<!DOCTYPE Params []><Params tilt="-1"/>)",
+        R"(<!DOCTYPE Params><!DOCTYPE Params><Params tilt="-1"/>)",
+        R"(<!DOCTYPE Params)",
+        R"(<!-- saved <Params tilt="-1"/>)",
+        R"(<Params tilt="-1"><!-- note </Params>)",
+        R"(<Params tilt="-1"><![CDATA[x]]</Params>)",
+        R"(<![CDATA[x]]><Params tilt="-1"/>)",
         R"(<Params tilt="-1"><!ENTITY b "c"></Params>)",
+        R"(<Params tilt="-1"><!x></Params>)",
         R"(<Params tilt="-1" low_freq=)",
         R"(<Params tilt="-1" low_freq="20)",
         R"(<Params tilt="-1" x=5/>)", // a value without quotes
@@ -330,26 +363,65 @@ TEST (StateChunk, MarkupOutsideTheFormatIsRefusedAndItsAcceptedFormsStillRead)
         R"(<Params tilt="-1"></Params)",
         R"(<Params tilt="-1"><a><b/></a>)",
         R"(<?xml version="1.0"?)",
+        // Character references that name no character, in a value or in the content.
+        manyInvalidReferences,
+        R"(<Params tilt="&#0;"/>)",
+        R"(<Params tilt="&#xD800;"/>)",
+        R"(<Params tilt="&#xDFFF;"/>)",
+        R"(<Params tilt="&#x110000;"/>)",
+        R"(<Params tilt="&#x7FFFFFFF;"/>)",
+        R"(<Params tilt="&#00000000000000000045;1"/>)", // 20 digits
+        R"(<Params tilt="&#x00000002D;1"/>)",           // 9 digits
+        R"(<Params tilt="&#x;-1"/>)",
+        R"(<Params tilt="&#;-1"/>)",
+        R"(<Params tilt="&#-1"/>)",
+        R"(<Params tilt="&#4a;-1"/>)",
+        R"(<Params tilt="&#x2G;-1"/>)",
+        R"(<Params tilt="-1" note="&#x400000;"/>)",
+        R"(<Params tilt="-1">&#xD800;</Params>)",
     };
 
-    for (const auto* text : refused)
+    for (const auto& text : refused)
         EXPECT_FALSE (readExactCopy (makeChunk (text)).has_value()) << text;
 
-    const char* accepted[] = {
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Params tilt=\"-1\"/>",
-        R"(  <Params tilt='-1' ></Params>)",
-        R"(< Params tilt = "-1" />)",
-        R"(<Params tilt="&#45;1" note="&lt;!&amp;&quot;&#x41;&unknown;"/>)",
-        R"(<Params tilt="-1"><a b="1">text &amp; more<c/></a><?note x?></Params>)",
-        R"(<Params tilt="-1"/>anything after the element)",
-        R"(<Params note="<!x" tilt="-1"/>)", // "<!" inside a value is text
+    struct Read
+    {
+        const char* text;
+        float tilt;
     };
 
-    for (const auto* text : accepted)
+    const Read accepted[] = {
+        {"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Params tilt=\"-1\"/>", -1},
+        {R"(  <Params tilt='-1' ></Params>)", -1},
+        {R"(< Params tilt = "-1" />)", -1},
+        {R"(<Params tilt="&#45;1" note="&lt;!&amp;&quot;&#x41;&unknown;"/>)", -1},
+        {R"(<Params tilt="&#x32;"/>)", 2},
+        {R"(<Params tilt="&#x2d;&#0049;" note="&#x10FFFF;&#xFFFD;&#55295;&#xE000;"/>)", -1},
+        {R"(<Params tilt="-1"><a b="1">text &amp; more<c/></a><?note x?></Params>)", -1},
+        {R"(<Params tilt="-1"/>anything after the element)", -1},
+        {R"(<Params note="<!x" tilt="-1"/>)", -1}, // "<!" inside a value is text
+        // Comments, processing instructions, a document type without declarations
+        // and CDATA sections, where JUCE's reader skipped them.
+        {R"(<!-- saved --><Params tilt="-1"/>)", -1},
+        {"<?xml version=\"1.0\"?><!-- by hand -->\n<Params tilt=\"-1\"/>", -1},
+        {"<!DOCTYPE Params>\n<Params tilt=\"-1\"/>", -1},
+        {R"(<?xml version="1.0"?> <!-- a -- b > --> <!DOCTYPE Params SYSTEM "p.dtd"> <!----><Params tilt="-1"/>)", -1},
+        {R"(<Params <!-- c --> tilt=<!-- d -->"-1"/>)", -1},
+        {R"(<Params tilt="-1"><!-- <Params tilt="1"/> --></Params>)", -1},
+        {R"(<Params tilt="-1">a<!-- x -->b<a><!-- </a> --></a></Params>)", -1},
+        {R"(<Params tilt="-1"><![CDATA[x]]></Params>)", -1},
+        {R"(<Params tilt="-1"><a><![CDATA[</a> <!-- & &#0; ]] >]]></a></Params>)", -1},
+        // JUCE's own reader spins forever on a processing instruction followed by text.
+        {R"(<Params tilt="-1"><?x?>a</Params>)", -1},
+    };
+
+    const testhost::Watchdog watchdog (std::chrono::seconds (20), "Reading the accepted chunks");
+
+    for (const auto& c : accepted)
     {
-        const auto read = readExactCopy (makeChunk (text));
-        ASSERT_TRUE (read.has_value()) << text;
-        EXPECT_EQ ((*read)[0], -1.0f) << text;
+        const auto read = readExactCopy (makeChunk (c.text));
+        ASSERT_TRUE (read.has_value()) << c.text;
+        EXPECT_EQ ((*read)[0], c.tilt) << c.text;
     }
 }
 
@@ -362,11 +434,14 @@ TEST (StateChunk, HostileMarkupIsReadSafely)
         std::string (reinterpret_cast<const char*> (exampleChunk (secondValues).data()) + 8, 165)};
 
     const char* declarations[] = {
-        "<!",  "<!DOCTYPE Params [<!ENTITY a \"x&a;\">]>", "<!ENTITY a \"&a;\">", "<!--", "<!-- x -->", "<![CDATA[",
+        "<!",  "<!DOCTYPE Params [<!ENTITY a \"x&a;\">]>", "<!ENTITY a \"&a;\">", "<!--", "<![CDATA[", "<![CDATA[x]]>",
         "<!x>"};
+    const char* skipped[] = {"<!-- x -->", "<!-- <!ENTITY a \"&a;\"> -->", "<?p?>"}; // as JUCE's reader skips them
     const char* fragments[] = {"&a;", "&amp;", "&#45;", "&#x2D;", "&#", "&#x", "&",  ";", "&#1234567890123;",
                                "<a>", "</a>",  "<a/>",  "<?p?>",  "<?", "'",   "\"", "=", "<",
                                ">",   "/>"};
+    const char* moreFragments[] = {"&#x400000;", "&#0;",      "&#xD800;", "&#x110000;",        "<!--",
+                                   "-->",        "<![CDATA[", "]]>",      "<!DOCTYPE Params>", "<!DOCTYPE Params ["};
 
     for (int round = 0; round < 4000; ++round)
     {
@@ -374,7 +449,7 @@ TEST (StateChunk, HostileMarkupIsReadSafely)
 
         if (round % 3 == 0)
         {
-            // "<!" as markup: between attributes, before the element or after its start tag.
+            // "<!" as markup or a skipped comment: between attributes or before the element.
             std::vector<size_t> outsideValues;
             bool inValue = false;
             for (size_t i = 0; i < text.size(); ++i)
@@ -385,13 +460,31 @@ TEST (StateChunk, HostileMarkupIsReadSafely)
             }
 
             const auto at = outsideValues[random() % outsideValues.size()];
-            text.insert (at, declarations[random() % std::size (declarations)]);
-            EXPECT_FALSE (readExactCopy (makeChunk (text)).has_value()) << text;
+            const auto pick = random() % (std::size (declarations) + std::size (skipped));
+
+            if (pick < std::size (declarations))
+            {
+                text.insert (at, declarations[pick]);
+                EXPECT_FALSE (readExactCopy (makeChunk (text)).has_value()) << text;
+            }
+            else
+            {
+                // A comment or processing instruction reads as the example without it.
+                text.insert (at, skipped[pick - std::size (declarations)]);
+                const auto read = readExactCopy (makeChunk (text));
+                ASSERT_TRUE (read.has_value()) << text;
+                EXPECT_EQ (*read, readExactCopy (makeChunk (examples[round % 2]))) << text;
+            }
+
             continue;
         }
 
         for (int m = 1 + static_cast<int> (random() % 6); m > 0; --m)
-            text.insert (random() % (text.size() + 1), fragments[random() % std::size (fragments)]);
+        {
+            const auto pick = random() % (std::size (fragments) + std::size (moreFragments));
+            text.insert (random() % (text.size() + 1),
+                         pick < std::size (fragments) ? fragments[pick] : moreFragments[pick - std::size (fragments)]);
+        }
 
         (void) readExactCopy (makeChunk (text));
     }
