@@ -3,6 +3,7 @@
 #include "Utf8.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstring>
 #include <vector>
@@ -68,12 +69,39 @@ std::string pathBytesAsUtf8 (const std::string& bytes)
     return text;
 }
 
+ssize_t rewritePathAsUtf8 (char* buffer, size_t length, size_t size, std::string (*convert) (const std::string&))
+{
+    std::string text;
+
+    try
+    {
+        text = convert (std::string (buffer, length));
+    }
+    catch (...)
+    {
+        // Running out of memory is the conversion's only failure. The raw bytes
+        // must not reach the caller, so the call fails as readlink would.
+        errno = ENOMEM;
+        return -1;
+    }
+
+    // The text is well-formed UTF-8: a cut just before a byte that does not
+    // continue a sequence keeps whole sequences only.
+    size_t kept = std::min (text.size(), size);
+
+    if (kept < text.size())
+        while (kept > 0 && (static_cast<unsigned char> (text[kept]) & 0xc0) == 0x80)
+            --kept;
+
+    std::memcpy (buffer, text.data(), kept);
+    return static_cast<ssize_t> (kept);
+}
+
 // JUCE reads the executable's path on its own too (its VST wrapper's host
 // detection, at the first resume) and makes a String of the raw bytes, which
 // copies past its allocation when they are not UTF-8. The plug-in library is
 // linked with --wrap=readlink, so every readlink inside it comes here; the
-// link of this process's executable is handed out as pathBytesAsUtf8 makes
-// it, cut to the caller's buffer as readlink cuts.
+// link of this process's executable is handed out as pathBytesAsUtf8 makes it.
 extern "C" __attribute__ ((visibility ("hidden"))) ssize_t __wrap_readlink (const char* path, char* buffer, size_t size)
 {
     const ssize_t length = ::readlinkat (AT_FDCWD, path, buffer, size);
@@ -81,16 +109,5 @@ extern "C" __attribute__ ((visibility ("hidden"))) ssize_t __wrap_readlink (cons
     if (length <= 0 || std::strcmp (path, "/proc/self/exe") != 0)
         return length;
 
-    try
-    {
-        const std::string bytes (buffer, static_cast<size_t> (length));
-        const auto text = pathBytesAsUtf8 (bytes);
-        const auto kept = std::min (text.size(), size);
-        std::memcpy (buffer, text.data(), kept);
-        return static_cast<ssize_t> (kept);
-    }
-    catch (...)
-    {
-        return length;
-    }
+    return rewritePathAsUtf8 (buffer, static_cast<size_t> (length), size);
 }

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
+
+#include <sys/types.h>
 
 /** The full path of the executable of this process (for a plug-in: the host),
     read from /proc/self/exe; an empty string when it cannot be read. Stands in
@@ -16,3 +19,12 @@ std::string readLinkTarget (const char* linkPath);
     A Linux path is any bytes but a zero, and a folder named in Latin-1 is not
     UTF-8; JUCE's String copies malformed UTF-8 past its own allocation. */
 std::string pathBytesAsUtf8 (const std::string& bytes);
+
+/** Replaces the length raw path bytes at the start of buffer (which holds size
+    bytes) with their text as convert makes it, cut as readlink cuts to fit the
+    buffer but never inside a UTF-8 sequence. Returns the number of bytes now in
+    the buffer, or -1 with errno ENOMEM when the conversion cannot get memory:
+    the raw bytes are never handed on. The plug-in's readlink guard uses this
+    for the link of the host's executable. */
+ssize_t rewritePathAsUtf8 (char* buffer, size_t length, size_t size,
+                           std::string (*convert) (const std::string&) = pathBytesAsUtf8);

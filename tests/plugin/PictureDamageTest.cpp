@@ -36,6 +36,31 @@ std::uint32_t crc32 (const unsigned char* p, size_t length)
     return crc ^ 0xffffffffu;
 }
 
+/** A zlib stream of one stored (uncompressed) block holding these bytes. */
+Bytes storedZlibStream (const Bytes& data)
+{
+    const auto length = static_cast<std::uint16_t> (data.size());
+    // The zlib header, then one block, the last, stored: its length and the length's complement.
+    Bytes stream = {0x78,
+                    0x01,
+                    0x01,
+                    static_cast<unsigned char> (length),
+                    static_cast<unsigned char> (length >> 8),
+                    static_cast<unsigned char> (~length),
+                    static_cast<unsigned char> (~length >> 8)};
+    stream.insert (stream.end(), data.begin(), data.end());
+
+    std::uint32_t a = 1, b = 0; // Adler-32 of the data
+    for (const auto byte : data)
+    {
+        a = (a + byte) % 65521;
+        b = (b + a) % 65521;
+    }
+    stream.resize (stream.size() + 4);
+    writeBigEndian (&stream[stream.size() - 4], (b << 16) | a);
+    return stream;
+}
+
 /** A PNG as its chunks: type and data, CRCs made afresh when written. */
 struct Chunk
 {
@@ -90,8 +115,12 @@ TEST_F (EditorTest, APictureDamagedWithItsCrcsIntactGivesAWorkingWindowWithTheFl
     for (size_t i = idat.size() / 3; i < idat.size() / 3 + 64; ++i)
         idat[i] = static_cast<unsigned char> (i * 37);
 
+    // A whole, valid compressed stream that holds less than the first row needs
+    // (1 + 707 * 3 bytes), and a private ancillary chunk that keeps the file's size.
     auto shortImageData = chunksOf (real);
-    chunkNamed (shortImageData, "IDAT").data.resize (1000);
+    chunkNamed (shortImageData, "IDAT").data = storedZlibStream (Bytes (100, 0));
+    shortImageData.insert (shortImageData.end() - 1,
+                           Chunk{"paDd", Bytes (real.size() - pngOf (shortImageData).size() - 12, 0)});
 
     auto impossibleHeader = chunksOf (real);
     chunkNamed (impossibleHeader, "IHDR").data[8] = 3; // bit depth 3: no PNG has it
@@ -103,6 +132,7 @@ TEST_F (EditorTest, APictureDamagedWithItsCrcsIntactGivesAWorkingWindowWithTheFl
     for (const auto& [damage, png] : damaged)
     {
         SCOPED_TRACE (damage);
+        ASSERT_EQ (png.size(), real.size());                    // the window reads the resource's size
         ASSERT_TRUE (isWellFormedPng (png.data(), png.size())); // every CRC holds
         EXPECT_FALSE (decodesWithoutPngError (png.data(), png.size()));
 

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -22,6 +23,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -1050,4 +1052,47 @@ TEST_F (HostPathTest, NoLinkGivesAnEmptyString)
 {
     EXPECT_EQ (readLinkTarget (tempDir.c_str()), "");
     EXPECT_EQ (readLinkTarget ((tempDir + "/missing").c_str()), "");
+}
+
+// The readlink guard's text: cut to the caller's buffer at whole sequences only.
+TEST (HostPathRewrite, TextIsCutToTheBufferBetweenSequences)
+{
+    struct Case
+    {
+        std::string raw;
+        size_t size;
+        std::string expected;
+    };
+
+    // readlink never returns more than the buffer holds; the text can be longer.
+    const Case cases[] = {
+        {"/a\xe0", 4, "/a\xc3\xa0"},                       // Latin-1 0xE0 becomes U+00E0, which fits
+        {"/a\xe0", 3, "/a"},                               // its two bytes do not
+        {"/\xe0\xe0", 3, "/\xc3\xa0"},                     // readlink filled the buffer already
+        {"/\xe2\x82\xac", 4, "/\xe2\x82\xac"},             // well-formed UTF-8 as it is
+        {"\xe0\xe0/\xe2\x82\xac", 6, "\xc3\xa0\xc3\xa0/"}, // the cut would fall inside U+20AC
+        {"\xe0\xf0\x9d\x84\x9e", 5, "\xc3\xa0"},           // ... inside a four-byte sequence
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (::testing::PrintToString (c.raw) + " in " + std::to_string (c.size));
+        ASSERT_LE (c.raw.size(), c.size);
+        std::vector<char> buffer (c.size, '\0');
+        std::copy (c.raw.begin(), c.raw.end(), buffer.begin());
+
+        const auto length = rewritePathAsUtf8 (buffer.data(), c.raw.size(), buffer.size());
+        ASSERT_GE (length, 0);
+        EXPECT_EQ (std::string (buffer.data(), static_cast<size_t> (length)), c.expected);
+    }
+}
+
+TEST (HostPathRewrite, ConversionWithoutMemoryFailsTheCall)
+{
+    std::string buffer = "/Musique \xe0 moi";
+    const auto noMemory = [] (const std::string&) -> std::string { throw std::bad_alloc(); };
+
+    errno = 0;
+    EXPECT_EQ (rewritePathAsUtf8 (buffer.data(), buffer.size(), buffer.size(), noMemory), -1);
+    EXPECT_EQ (errno, ENOMEM);
 }

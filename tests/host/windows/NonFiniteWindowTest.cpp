@@ -1,5 +1,5 @@
-// The window with a NaN stored in a float parameter, or after a chunk that holds one in
-// writing: it opens, idles and closes in bounded time and sends nothing back.
+// The window with a NaN stored in a float parameter, or after a chunk that stores an
+// infinite tilt: it opens, idles and closes in bounded time and sends nothing back.
 
 #include "VstTestHost.h"
 #include "Watchdog.h"
@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -64,15 +65,18 @@ TEST (NonFiniteWindow, OpensIdlesAndClosesWithANaNInEachFloatParameter)
     }
 }
 
-TEST (NonFiniteWindow, OpensIdlesAndClosesAfterAChunkWithTiltNaN)
+TEST (NonFiniteWindow, OpensIdlesAndClosesAfterAChunkWithAnInfiniteTilt)
 {
     const testhost::Watchdog watchdog (std::chrono::seconds (30), "opening, idling and closing the window");
 
-    const std::string text = R"(<Params tilt="nan"/>)";
+    // Beyond a double's range: the chunk reader stores +inf.
+    const std::string text = R"(<Params tilt="1e400"/>)";
     const auto chunk = testhost::chunkOf (text);
 
     PluginInstance plugin;
     plugin.setChunk (chunk);
+    const float tilt = plugin.getParameter (0);
+    ASSERT_FALSE (std::isfinite (tilt)) << "the chunk stored " << tilt;
     openIdleAndClose (plugin);
 }
 } // namespace
