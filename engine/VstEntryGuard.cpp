@@ -10,12 +10,23 @@
 //   inside effMainsChanged: JUCE frees and re-makes its channel table there
 //   without the callback lock. Such a block does not reach JUCE: its outputs
 //   are silenced, and the engine sees no block. effMainsChanged waits for a
-//   block already running to finish before it goes on.
+//   block already running to finish before it goes on. A switch-off before
+//   any block has reached JUCE changes nothing here: JUCE still switches
+//   itself on at its first block, as it does for hosts that never switch on.
+// - effClose while another thread still enters blocks: the layer shuts blocks
+//   out and waits for those inside before it forwards the close, and keeps
+//   what later blocks need (JUCE's functions, the channel count) in its own
+//   state, so that no block reads the record JUCE frees. Its state for the
+//   instance is released only when no block is inside, and a block that found
+//   it just before leaves without touching anything once it sees it released.
 // - Outputs the host shares between channels, or leaves null: JUCE copes with
 //   channel buffers of twice the announced block size, made on the audio
 //   thread, which a longer block (or an announced size of 0) overruns. The
 //   layer hands JUCE distinct channels of its own instead and copies them to
-//   the host's outputs in channel order, as JUCE itself does.
+//   the host's outputs in channel order, as JUCE itself does. They are made at
+//   switch-on for the announced size, but never for one the engine refuses; a
+//   longer block grows them, and a block the engine could never hold passes
+//   silent instead.
 // - effClose while the window is still open: JUCE restarts its message thread
 //   half-way through tearing the window down. The layer closes the window
 //   first, as effEditClose does, then closes.
@@ -42,6 +53,10 @@ namespace
 constexpr int spareFloor = 8192;
 constexpr int maxChannels = 2;
 
+/** Whether the engine makes a set for blocks of this length: as
+    TiltEngine::canHoldBlockSize, blockSize + 6498 must stay below 2^30. */
+bool engineCanHold (std::int64_t samples) { return samples >= 0 && samples + 6498 < (std::int64_t{1} << 30); }
+
 enum MainsState : int
 {
     neverSwitched, // JUCE switches itself on at the first block, as it always has
@@ -59,12 +74,18 @@ struct Guard
     std::atomic<AEffect*> effect{nullptr};
     std::atomic<Guard*> next{nullptr};
 
+    // Copied from the record when the node is claimed (JUCE fixes the channel
+    // counts when it makes the record): a block that meets effClose reads these,
+    // never the record.
     AEffectDispatcherProc juceDispatcher = nullptr;
     AEffectProcessProc juceProcess = nullptr;
+    int numOutputs = 0;
 
     std::atomic<int> mains{neverSwitched};
-    std::atomic<int> blocksInside{0};
-    std::mutex mainsLock; // one effMainsChanged or effClose at a time; never taken on the audio thread
+    std::atomic<int> blocksInside{0}; // only ever counted up and down, even across reuse
+    std::atomic<bool> juceHasProcessed{false};
+    std::mutex mainsLock; // one effMainsChanged or effClose at a time; never
+                          // taken on the audio thread
 
     std::atomic<int> announcedBlockSize{0};
     std::atomic<bool> editorOpen{false};
@@ -75,12 +96,22 @@ struct Guard
     std::unique_ptr<float[]> spare[maxChannels];
     int spareCapacity = 0;
 
+    void claim (AEffect& record)
+    {
+        juceDispatcher = record.dispatcher;
+        juceProcess = record.processReplacing;
+        numOutputs = record.numOutputs;
+        makeSpare (spareFloor);
+    }
+
+    /** Back to a free node's state; blocksInside is left alone, as a block that
+        found the node before its release may still count itself out. */
     void reset()
     {
         juceDispatcher = nullptr;
         juceProcess = nullptr;
         mains = neverSwitched;
-        blocksInside = 0;
+        juceHasProcessed = false;
         announcedBlockSize = 0;
         editorOpen = false;
         freeSpare();
@@ -118,11 +149,18 @@ struct Guard
         return true;
     }
 
-    /** Stops new blocks from reaching JUCE and waits for one already inside. */
-    void shutOutBlocks (int state)
+    /** At switch-on: spare channels for the announced size, unless the engine
+        refuses that size (then blocks that long pass silent anyway). */
+    void makeSpareForAnnouncedSize()
     {
-        mains.store (state);
+        const int announced = announcedBlockSize.load();
 
+        if (engineCanHold (announced))
+            makeSpare (std::max (announced, spareFloor));
+    }
+
+    void waitForBlocksToLeave()
+    {
         for (int spins = 0; blocksInside.load() != 0; ++spins)
         {
             if (spins < 1000)
@@ -130,6 +168,40 @@ struct Guard
             else
                 std::this_thread::sleep_for (std::chrono::microseconds (100));
         }
+    }
+
+    /** Stops new blocks from reaching JUCE and waits for one already inside. */
+    void shutOutBlocks (int state)
+    {
+        mains.store (state);
+        waitForBlocksToLeave();
+    }
+
+    void silence (float** outputs, int numSamples) const
+    {
+        if (outputs == nullptr || numSamples <= 0)
+            return;
+
+        for (int i = 0; i < numOutputs; ++i)
+            if (outputs[i] != nullptr)
+                std::fill (outputs[i], outputs[i] + numSamples, 0.0f);
+    }
+
+    /** Whether JUCE needs distinct outputs for this block: one is null or
+        shared with another channel. */
+    bool needsDistinctOutputs (float** outputs) const
+    {
+        for (int i = 0; i < numOutputs; ++i)
+        {
+            if (outputs[i] == nullptr)
+                return true;
+
+            for (int j = 0; j < i; ++j)
+                if (outputs[j] == outputs[i])
+                    return true;
+        }
+
+        return false;
     }
 };
 
@@ -165,9 +237,7 @@ Guard* claimGuard (AEffect* effect)
     if (guard == nullptr)
         return nullptr;
 
-    guard->juceDispatcher = effect->dispatcher;
-    guard->juceProcess = effect->processReplacing;
-    guard->makeSpare (spareFloor);
+    guard->claim (*effect);
     guard->effect.store (effect, std::memory_order_release);
 
     if (isNew)
@@ -182,60 +252,41 @@ Guard* claimGuard (AEffect* effect)
 void releaseGuard (Guard& guard)
 {
     std::lock_guard<std::mutex> hold (guardListLock);
+
+    // Releasing before counting the blocks inside pairs with a block entering
+    // before it checks the node is still its own: one of the two sees the other.
     guard.effect.store (nullptr);
+    guard.waitForBlocksToLeave();
     guard.reset();
-}
-
-void silence (AEffect* effect, float** outputs, int numSamples)
-{
-    if (outputs == nullptr || numSamples <= 0)
-        return;
-
-    for (int i = 0; i < effect->numOutputs; ++i)
-        if (outputs[i] != nullptr)
-            std::fill (outputs[i], outputs[i] + numSamples, 0.0f);
-}
-
-bool outputsShareOrMiss (AEffect* effect, float** outputs)
-{
-    for (int i = 0; i < effect->numOutputs; ++i)
-    {
-        if (outputs[i] == nullptr)
-            return true;
-
-        for (int j = 0; j < i; ++j)
-            if (outputs[j] == outputs[i])
-                return true;
-    }
-
-    return false;
 }
 
 void process (Guard& guard, AEffect* effect, float** inputs, float** outputs, int numSamples)
 {
-    if (outputs == nullptr || numSamples < 0 || effect->numOutputs > maxChannels ||
-        !outputsShareOrMiss (effect, outputs))
+    if (outputs == nullptr || numSamples < 0 || guard.numOutputs > maxChannels || !guard.needsDistinctOutputs (outputs))
     {
+        guard.juceHasProcessed.store (true);
         guard.juceProcess (effect, inputs, outputs, numSamples);
         return;
     }
 
-    // Only for a block longer than any the host announced: grown here, in
-    // the block in which the engine itself re-prepares for the longer length.
-    if (!guard.makeSpare (numSamples))
+    // Only for a block longer than any the host announced: grown here, in the
+    // block in which the engine itself re-prepares for the longer length. A
+    // length the engine can never hold passes silent, as the engine would.
+    if (!engineCanHold (numSamples) || !guard.makeSpare (numSamples))
     {
-        silence (effect, outputs, numSamples);
+        guard.silence (outputs, numSamples);
         return;
     }
 
     float* distinct[maxChannels] = {};
 
-    for (int i = 0; i < effect->numOutputs; ++i)
+    for (int i = 0; i < guard.numOutputs; ++i)
         distinct[i] = guard.spare[i].get();
 
+    guard.juceHasProcessed.store (true);
     guard.juceProcess (effect, inputs, distinct, numSamples);
 
-    for (int i = 0; i < effect->numOutputs; ++i)
+    for (int i = 0; i < guard.numOutputs; ++i)
         if (outputs[i] != nullptr)
             std::memcpy (outputs[i], distinct[i], static_cast<size_t> (numSamples) * sizeof (float));
 }
@@ -250,12 +301,18 @@ void guardedProcessReplacing (AEffect* effect, float** inputs, float** outputs, 
     // Entering before reading the state pairs with effMainsChanged setting the
     // state before it counts the blocks inside: one of the two sees the other.
     guard->blocksInside.fetch_add (1);
-    const int state = guard->mains.load();
 
-    if (state == switchedOn || state == neverSwitched)
-        process (*guard, effect, inputs, outputs, numSamples);
-    else
-        silence (effect, outputs, numSamples);
+    // Released since it was found (and perhaps another instance's now): the
+    // record may be gone, so leave it alone.
+    if (guard->effect.load() == effect)
+    {
+        const int state = guard->mains.load();
+
+        if (state == switchedOn || state == neverSwitched)
+            process (*guard, effect, inputs, outputs, numSamples);
+        else
+            guard->silence (outputs, numSamples);
+    }
 
     guard->blocksInside.fetch_sub (1);
 }
@@ -278,13 +335,23 @@ std::intptr_t guardedDispatcher (AEffect* effect, int opcode, int index, std::in
     case effMainsChanged:
     {
         std::lock_guard<std::mutex> hold (guard->mainsLock);
+        const bool wasNeverSwitched = guard->mains.load() == neverSwitched;
         guard->shutOutBlocks (switching);
         const auto result = forward();
 
         if (value != 0)
-            guard->makeSpare (std::max (guard->announcedBlockSize.load(), spareFloor));
+        {
+            guard->makeSpareForAnnouncedSize();
+            guard->mains.store (switchedOn);
+        }
+        else
+        {
+            // Before any block has reached JUCE, its first block still switches it
+            // on.
+            const bool juceSwitchesItselfOn = wasNeverSwitched && !guard->juceHasProcessed.load();
+            guard->mains.store (juceSwitchesItselfOn ? neverSwitched : switchedOff);
+        }
 
-        guard->mains.store (value != 0 ? switchedOn : switchedOff);
         return result;
     }
 
@@ -309,6 +376,8 @@ std::intptr_t guardedDispatcher (AEffect* effect, int opcode, int index, std::in
         if (guard->editorOpen.exchange (false))
             guard->juceDispatcher (effect, effEditClose, 0, 0, nullptr, 0.0f);
 
+        // JUCE frees the record here: blocks arriving meanwhile meet the
+        // closing state and touch only the guard and their own outputs.
         const auto result = forward();
         releaseGuard (*guard);
         return result;
