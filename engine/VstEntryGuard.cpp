@@ -19,14 +19,21 @@
 //   state, so that no block reads the record JUCE frees. Its state for the
 //   instance is released only when no block is inside, and a block that found
 //   it just before leaves without touching anything once it sees it released.
-// - Outputs the host shares between channels, or leaves null: JUCE copes with
-//   channel buffers of twice the announced block size, made on the audio
-//   thread, which a longer block (or an announced size of 0) overruns. The
-//   layer hands JUCE distinct channels of its own instead and copies them to
-//   the host's outputs in channel order, as JUCE itself does. They are made at
-//   switch-on for the announced size, but never for one the engine refuses; a
-//   longer block grows them, and a block the engine could never hold passes
-//   silent instead.
+// - Outputs the host shares between channels, leaves null, or lays on another
+//   channel's input: JUCE copes with channel buffers of twice the announced
+//   block size, made on the audio thread, which a longer block (or an
+//   announced size of 0) overruns, and it copies each input over its output
+//   before it reads the next input. The layer hands JUCE distinct channels of
+//   its own instead and copies them to the host's outputs in channel order, as
+//   JUCE itself does. They are made at switch-on for the announced size, but
+//   never for one the engine refuses; a longer block grows them, and a block
+//   the engine could never hold passes silent instead.
+// - Malformed single calls, answered here without reaching JUCE: a block of
+//   negative length (nothing written); a block without its inputs (passes
+//   silent); a null ptr where JUCE reads or writes through it, or a null
+//   parent window for effEditOpen (answered 0); effString2Parameter with a null
+//   text, which asks whether the parameter takes texts (answered 1, nothing
+//   set).
 // - effClose while the window is still open: JUCE restarts its message thread
 //   half-way through tearing the window down. The layer closes the window
 //   first, as effEditClose does, then closes.
@@ -79,6 +86,7 @@ struct Guard
     // never the record.
     AEffectDispatcherProc juceDispatcher = nullptr;
     AEffectProcessProc juceProcess = nullptr;
+    int numInputs = 0;
     int numOutputs = 0;
 
     std::atomic<int> mains{neverSwitched};
@@ -91,8 +99,9 @@ struct Guard
     std::atomic<bool> editorOpen{false};
 
     // Distinct output channels handed to JUCE when the host's outputs are
-    // shared or null. Touched by the audio thread only while the plug-in may
-    // process, and made afresh only while no block can run.
+    // shared, null or on another channel's input. Touched by the audio thread
+    // only while the plug-in may process, and made afresh only while no block
+    // can run.
     std::unique_ptr<float[]> spare[maxChannels];
     int spareCapacity = 0;
 
@@ -100,6 +109,7 @@ struct Guard
     {
         juceDispatcher = record.dispatcher;
         juceProcess = record.processReplacing;
+        numInputs = record.numInputs;
         numOutputs = record.numOutputs;
         makeSpare (spareFloor);
     }
@@ -187,9 +197,22 @@ struct Guard
                 std::fill (outputs[i], outputs[i] + numSamples, 0.0f);
     }
 
-    /** Whether JUCE needs distinct outputs for this block: one is null or
-        shared with another channel. */
-    bool needsDistinctOutputs (float** outputs) const
+    bool hasAllInputs (float** inputs) const
+    {
+        if (inputs == nullptr)
+            return false;
+
+        for (int i = 0; i < numInputs; ++i)
+            if (inputs[i] == nullptr)
+                return false;
+
+        return true;
+    }
+
+    /** Whether JUCE needs distinct outputs for this block: one is null, shared
+        with another channel, or another channel's input (JUCE would copy an
+        input over it before reading it). The inputs are all there. */
+    bool needsDistinctOutputs (float** inputs, float** outputs) const
     {
         for (int i = 0; i < numOutputs; ++i)
         {
@@ -198,6 +221,10 @@ struct Guard
 
             for (int j = 0; j < i; ++j)
                 if (outputs[j] == outputs[i])
+                    return true;
+
+            for (int j = 0; j < numInputs; ++j)
+                if (j != i && inputs[j] == outputs[i])
                     return true;
         }
 
@@ -262,7 +289,7 @@ void releaseGuard (Guard& guard)
 
 void process (Guard& guard, AEffect* effect, float** inputs, float** outputs, int numSamples)
 {
-    if (outputs == nullptr || numSamples < 0 || guard.numOutputs > maxChannels || !guard.needsDistinctOutputs (outputs))
+    if (outputs == nullptr || guard.numOutputs > maxChannels || !guard.needsDistinctOutputs (inputs, outputs))
     {
         guard.juceHasProcessed.store (true);
         guard.juceProcess (effect, inputs, outputs, numSamples);
@@ -293,6 +320,10 @@ void process (Guard& guard, AEffect* effect, float** inputs, float** outputs, in
 
 void guardedProcessReplacing (AEffect* effect, float** inputs, float** outputs, int numSamples)
 {
+    // No block at all: nothing to write, nothing for JUCE.
+    if (numSamples < 0)
+        return;
+
     auto* guard = findGuard (effect);
 
     if (guard == nullptr)
@@ -308,13 +339,46 @@ void guardedProcessReplacing (AEffect* effect, float** inputs, float** outputs, 
     {
         const int state = guard->mains.load();
 
-        if (state == switchedOn || state == neverSwitched)
+        if ((state == switchedOn || state == neverSwitched) && guard->hasAllInputs (inputs))
             process (*guard, effect, inputs, outputs, numSamples);
         else
             guard->silence (outputs, numSamples);
     }
 
     guard->blocksInside.fetch_sub (1);
+}
+
+/** Opcodes JUCE's wrapper answers by reading or writing through ptr (for
+    effEditOpen, the parent window): with a null ptr they are answered 0 here.
+ */
+bool usesPtr (int opcode)
+{
+    switch (opcode)
+    {
+    case effSetProgramName:
+    case effGetProgramName:
+    case effGetParamLabel:
+    case effGetParamDisplay:
+    case effGetParamName:
+    case effEditGetRect:
+    case effEditOpen:
+    case effGetChunk:
+    case effSetChunk:
+    case effProcessEvents:
+    case effGetProgramNameIndexed:
+    case effGetInputProperties:
+    case effGetOutputProperties:
+    case effSetSpeakerArrangement:
+    case effGetEffectName:
+    case effGetVendorString:
+    case effGetProductString:
+    case effCanDo:
+    case effGetSpeakerArrangement:
+        return true;
+
+    default:
+        return false;
+    }
 }
 
 std::intptr_t guardedDispatcher (AEffect* effect, int opcode, int index, std::intptr_t value, void* ptr, float opt)
@@ -326,8 +390,23 @@ std::intptr_t guardedDispatcher (AEffect* effect, int opcode, int index, std::in
 
     auto forward = [&] { return guard->juceDispatcher (effect, opcode, index, value, ptr, opt); };
 
+    if (ptr == nullptr && usesPtr (opcode))
+        return 0;
+
     switch (opcode)
     {
+    case effString2Parameter:
+        // A null text asks whether the parameter takes texts; JUCE would set it
+        // from "".
+        if (ptr == nullptr)
+            return index >= 0 && index < effect->numParams ? 1 : 0;
+
+        return forward();
+
+    case effGetSpeakerArrangement:
+        // JUCE writes the input arrangement through value as well.
+        return value != 0 ? forward() : 0;
+
     case effSetBlockSize:
         guard->announcedBlockSize = static_cast<int> (std::clamp<std::intptr_t> (value, 0, INT32_MAX));
         return forward();
