@@ -34,6 +34,10 @@
 //   parent window for effEditOpen (answered 0); effString2Parameter with a null
 //   text, which asks whether the parameter takes texts (answered 1, nothing
 //   set).
+// - A sample rate set while switched on: JUCE only stores it, and the
+//   processor would run at the old rate until the host's next switch-on. The
+//   layer switches JUCE off, sets the rate and switches it on again, as the
+//   host's own restart would.
 // - effClose while the window is still open: JUCE restarts its message thread
 //   half-way through tearing the window down. The layer closes the window
 //   first, as effEditClose does, then closes.
@@ -43,6 +47,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -59,6 +64,9 @@ namespace
 // the spare channels are made for at least this many samples.
 constexpr int spareFloor = 8192;
 constexpr int maxChannels = 2;
+
+// JUCE's wrapper runs at this rate until the host sets one.
+constexpr float juceInitialRate = 44100.0f;
 
 /** Whether the engine makes a set for blocks of this length: as
     TiltEngine::canHoldBlockSize, blockSize + 6498 must stay below 2^30. */
@@ -92,8 +100,8 @@ struct Guard
     std::atomic<int> mains{neverSwitched};
     std::atomic<int> blocksInside{0}; // only ever counted up and down, even across reuse
     std::atomic<bool> juceHasProcessed{false};
-    std::mutex mainsLock; // one effMainsChanged or effClose at a time; never
-                          // taken on the audio thread
+    std::mutex mainsLock; // one effMainsChanged, rate change or effClose at a time; never taken on the audio thread
+    float hostRate = juceInitialRate; // the last rate the host set; under mainsLock
 
     std::atomic<int> announcedBlockSize{0};
     std::atomic<bool> editorOpen{false};
@@ -122,6 +130,7 @@ struct Guard
         juceProcess = nullptr;
         mains = neverSwitched;
         juceHasProcessed = false;
+        hostRate = juceInitialRate;
         announcedBlockSize = 0;
         editorOpen = false;
         freeSpare();
@@ -185,6 +194,12 @@ struct Guard
     {
         mains.store (state);
         waitForBlocksToLeave();
+    }
+
+    /** effMainsChanged towards JUCE; blocks must be shut out. */
+    std::intptr_t switchJuce (AEffect* record, bool on)
+    {
+        return juceDispatcher (record, effMainsChanged, 0, on ? 1 : 0, nullptr, 0.0f);
     }
 
     void silence (float** outputs, int numSamples) const
@@ -349,8 +364,7 @@ void guardedProcessReplacing (AEffect* effect, float** inputs, float** outputs, 
 }
 
 /** Opcodes JUCE's wrapper answers by reading or writing through ptr (for
-    effEditOpen, the parent window): with a null ptr they are answered 0 here.
- */
+    effEditOpen, the parent window): with a null ptr they are answered 0 here. */
 bool usesPtr (int opcode)
 {
     switch (opcode)
@@ -381,6 +395,8 @@ bool usesPtr (int opcode)
     }
 }
 
+bool isSameRate (float a, float b) { return a == b || (std::isnan (a) && std::isnan (b)); }
+
 std::intptr_t guardedDispatcher (AEffect* effect, int opcode, int index, std::intptr_t value, void* ptr, float opt)
 {
     auto* guard = findGuard (effect);
@@ -396,8 +412,7 @@ std::intptr_t guardedDispatcher (AEffect* effect, int opcode, int index, std::in
     switch (opcode)
     {
     case effString2Parameter:
-        // A null text asks whether the parameter takes texts; JUCE would set it
-        // from "".
+        // A null text asks whether the parameter takes texts; JUCE would set it from "".
         if (ptr == nullptr)
             return index >= 0 && index < effect->numParams ? 1 : 0;
 
@@ -410,6 +425,26 @@ std::intptr_t guardedDispatcher (AEffect* effect, int opcode, int index, std::in
     case effSetBlockSize:
         guard->announcedBlockSize = static_cast<int> (std::clamp<std::intptr_t> (value, 0, INT32_MAX));
         return forward();
+
+    case effSetSampleRate:
+    {
+        std::lock_guard<std::mutex> hold (guard->mainsLock);
+        const bool restart = guard->mains.load() == switchedOn && !isSameRate (opt, guard->hostRate);
+        guard->hostRate = opt;
+
+        if (!restart)
+            return forward();
+
+        // JUCE only stores the rate: switched off and on around it, the
+        // processor takes it, as after the host's own restart.
+        guard->shutOutBlocks (switching);
+        guard->switchJuce (effect, false);
+        const auto result = forward();
+        guard->switchJuce (effect, true);
+        guard->makeSpareForAnnouncedSize();
+        guard->mains.store (switchedOn);
+        return result;
+    }
 
     case effMainsChanged:
     {
@@ -425,8 +460,7 @@ std::intptr_t guardedDispatcher (AEffect* effect, int opcode, int index, std::in
         }
         else
         {
-            // Before any block has reached JUCE, its first block still switches it
-            // on.
+            // Before any block has reached JUCE, its first block still switches it on.
             const bool juceSwitchesItselfOn = wasNeverSwitched && !guard->juceHasProcessed.load();
             guard->mains.store (juceSwitchesItselfOn ? neverSwitched : switchedOff);
         }
