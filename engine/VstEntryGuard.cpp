@@ -10,12 +10,34 @@
 //   inside effMainsChanged: JUCE frees and re-makes its channel table there
 //   without the callback lock. Such a block does not reach JUCE: its outputs
 //   are silenced, and the engine sees no block. effMainsChanged waits for a
-//   block already running to finish before it goes on.
-// - Outputs the host shares between channels, or leaves null: JUCE copes with
-//   channel buffers of twice the announced block size, made on the audio
-//   thread, which a longer block (or an announced size of 0) overruns. The
-//   layer hands JUCE distinct channels of its own instead and copies them to
-//   the host's outputs in channel order, as JUCE itself does.
+//   block already running to finish before it goes on. A switch-off before
+//   any block has reached JUCE changes nothing here: JUCE still switches
+//   itself on at its first block, as it does for hosts that never switch on.
+// - effClose while another thread still enters blocks: the layer shuts blocks
+//   out and waits for those inside before it forwards the close, and keeps
+//   what later blocks need (JUCE's functions, the channel count) in its own
+//   state, so that no block reads the record JUCE frees. Its state for the
+//   instance is released only when no block is inside, and a block that found
+//   it just before leaves without touching anything once it sees it released.
+// - Outputs the host shares between channels, leaves null, or lays on another
+//   channel's input: JUCE copes with channel buffers of twice the announced
+//   block size, made on the audio thread, which a longer block (or an
+//   announced size of 0) overruns, and it copies each input over its output
+//   before it reads the next input. The layer hands JUCE distinct channels of
+//   its own instead and copies them to the host's outputs in channel order, as
+//   JUCE itself does. They are made at switch-on for the announced size, but
+//   never for one the engine refuses; a longer block grows them, and a block
+//   the engine could never hold passes silent instead.
+// - Malformed single calls, answered here without reaching JUCE: a block of
+//   negative length (nothing written); a block without its inputs (passes
+//   silent); a null ptr where JUCE reads or writes through it, or a null
+//   parent window for effEditOpen (answered 0); effString2Parameter with a null
+//   text, which asks whether the parameter takes texts (answered 1, nothing
+//   set).
+// - A sample rate set while switched on: JUCE only stores it, and the
+//   processor would run at the old rate until the host's next switch-on. The
+//   layer switches JUCE off, sets the rate and switches it on again, as the
+//   host's own restart would.
 // - effClose while the window is still open: JUCE restarts its message thread
 //   half-way through tearing the window down. The layer closes the window
 //   first, as effEditClose does, then closes.
@@ -25,6 +47,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -41,6 +64,13 @@ namespace
 // the spare channels are made for at least this many samples.
 constexpr int spareFloor = 8192;
 constexpr int maxChannels = 2;
+
+// JUCE's wrapper runs at this rate until the host sets one.
+constexpr float juceInitialRate = 44100.0f;
+
+/** Whether the engine makes a set for blocks of this length: as
+    TiltEngine::canHoldBlockSize, blockSize + 6498 must stay below 2^30. */
+bool engineCanHold (std::int64_t samples) { return samples >= 0 && samples + 6498 < (std::int64_t{1} << 30); }
 
 enum MainsState : int
 {
@@ -59,28 +89,48 @@ struct Guard
     std::atomic<AEffect*> effect{nullptr};
     std::atomic<Guard*> next{nullptr};
 
+    // Copied from the record when the node is claimed (JUCE fixes the channel
+    // counts when it makes the record): a block that meets effClose reads these,
+    // never the record.
     AEffectDispatcherProc juceDispatcher = nullptr;
     AEffectProcessProc juceProcess = nullptr;
+    int numInputs = 0;
+    int numOutputs = 0;
 
     std::atomic<int> mains{neverSwitched};
-    std::atomic<int> blocksInside{0};
-    std::mutex mainsLock; // one effMainsChanged or effClose at a time; never taken on the audio thread
+    std::atomic<int> blocksInside{0}; // only ever counted up and down, even across reuse
+    std::atomic<bool> juceHasProcessed{false};
+    std::mutex mainsLock; // one effMainsChanged, rate change or effClose at a time; never taken on the audio thread
+    float hostRate = juceInitialRate; // the last rate the host set; under mainsLock
 
     std::atomic<int> announcedBlockSize{0};
     std::atomic<bool> editorOpen{false};
 
     // Distinct output channels handed to JUCE when the host's outputs are
-    // shared or null. Touched by the audio thread only while the plug-in may
-    // process, and made afresh only while no block can run.
+    // shared, null or on another channel's input. Touched by the audio thread
+    // only while the plug-in may process, and made afresh only while no block
+    // can run.
     std::unique_ptr<float[]> spare[maxChannels];
     int spareCapacity = 0;
 
+    void claim (AEffect& record)
+    {
+        juceDispatcher = record.dispatcher;
+        juceProcess = record.processReplacing;
+        numInputs = record.numInputs;
+        numOutputs = record.numOutputs;
+        makeSpare (spareFloor);
+    }
+
+    /** Back to a free node's state; blocksInside is left alone, as a block that
+        found the node before its release may still count itself out. */
     void reset()
     {
         juceDispatcher = nullptr;
         juceProcess = nullptr;
         mains = neverSwitched;
-        blocksInside = 0;
+        juceHasProcessed = false;
+        hostRate = juceInitialRate;
         announcedBlockSize = 0;
         editorOpen = false;
         freeSpare();
@@ -118,11 +168,18 @@ struct Guard
         return true;
     }
 
-    /** Stops new blocks from reaching JUCE and waits for one already inside. */
-    void shutOutBlocks (int state)
+    /** At switch-on: spare channels for the announced size, unless the engine
+        refuses that size (then blocks that long pass silent anyway). */
+    void makeSpareForAnnouncedSize()
     {
-        mains.store (state);
+        const int announced = announcedBlockSize.load();
 
+        if (engineCanHold (announced))
+            makeSpare (std::max (announced, spareFloor));
+    }
+
+    void waitForBlocksToLeave()
+    {
         for (int spins = 0; blocksInside.load() != 0; ++spins)
         {
             if (spins < 1000)
@@ -130,6 +187,63 @@ struct Guard
             else
                 std::this_thread::sleep_for (std::chrono::microseconds (100));
         }
+    }
+
+    /** Stops new blocks from reaching JUCE and waits for one already inside. */
+    void shutOutBlocks (int state)
+    {
+        mains.store (state);
+        waitForBlocksToLeave();
+    }
+
+    /** effMainsChanged towards JUCE; blocks must be shut out. */
+    std::intptr_t switchJuce (AEffect* record, bool on)
+    {
+        return juceDispatcher (record, effMainsChanged, 0, on ? 1 : 0, nullptr, 0.0f);
+    }
+
+    void silence (float** outputs, int numSamples) const
+    {
+        if (outputs == nullptr || numSamples <= 0)
+            return;
+
+        for (int i = 0; i < numOutputs; ++i)
+            if (outputs[i] != nullptr)
+                std::fill (outputs[i], outputs[i] + numSamples, 0.0f);
+    }
+
+    bool hasAllInputs (float** inputs) const
+    {
+        if (inputs == nullptr)
+            return false;
+
+        for (int i = 0; i < numInputs; ++i)
+            if (inputs[i] == nullptr)
+                return false;
+
+        return true;
+    }
+
+    /** Whether JUCE needs distinct outputs for this block: one is null, shared
+        with another channel, or another channel's input (JUCE would copy an
+        input over it before reading it). The inputs are all there. */
+    bool needsDistinctOutputs (float** inputs, float** outputs) const
+    {
+        for (int i = 0; i < numOutputs; ++i)
+        {
+            if (outputs[i] == nullptr)
+                return true;
+
+            for (int j = 0; j < i; ++j)
+                if (outputs[j] == outputs[i])
+                    return true;
+
+            for (int j = 0; j < numInputs; ++j)
+                if (j != i && inputs[j] == outputs[i])
+                    return true;
+        }
+
+        return false;
     }
 };
 
@@ -165,9 +279,7 @@ Guard* claimGuard (AEffect* effect)
     if (guard == nullptr)
         return nullptr;
 
-    guard->juceDispatcher = effect->dispatcher;
-    guard->juceProcess = effect->processReplacing;
-    guard->makeSpare (spareFloor);
+    guard->claim (*effect);
     guard->effect.store (effect, std::memory_order_release);
 
     if (isNew)
@@ -182,66 +294,51 @@ Guard* claimGuard (AEffect* effect)
 void releaseGuard (Guard& guard)
 {
     std::lock_guard<std::mutex> hold (guardListLock);
+
+    // Releasing before counting the blocks inside pairs with a block entering
+    // before it checks the node is still its own: one of the two sees the other.
     guard.effect.store (nullptr);
+    guard.waitForBlocksToLeave();
     guard.reset();
-}
-
-void silence (AEffect* effect, float** outputs, int numSamples)
-{
-    if (outputs == nullptr || numSamples <= 0)
-        return;
-
-    for (int i = 0; i < effect->numOutputs; ++i)
-        if (outputs[i] != nullptr)
-            std::fill (outputs[i], outputs[i] + numSamples, 0.0f);
-}
-
-bool outputsShareOrMiss (AEffect* effect, float** outputs)
-{
-    for (int i = 0; i < effect->numOutputs; ++i)
-    {
-        if (outputs[i] == nullptr)
-            return true;
-
-        for (int j = 0; j < i; ++j)
-            if (outputs[j] == outputs[i])
-                return true;
-    }
-
-    return false;
 }
 
 void process (Guard& guard, AEffect* effect, float** inputs, float** outputs, int numSamples)
 {
-    if (outputs == nullptr || numSamples < 0 || effect->numOutputs > maxChannels ||
-        !outputsShareOrMiss (effect, outputs))
+    if (outputs == nullptr || guard.numOutputs > maxChannels || !guard.needsDistinctOutputs (inputs, outputs))
     {
+        guard.juceHasProcessed.store (true);
         guard.juceProcess (effect, inputs, outputs, numSamples);
         return;
     }
 
-    // Only for a block longer than any the host announced: grown here, in
-    // the block in which the engine itself re-prepares for the longer length.
-    if (!guard.makeSpare (numSamples))
+    // Only for a block longer than any the host announced: grown here, in the
+    // block in which the engine itself re-prepares for the longer length. A
+    // length the engine can never hold passes silent, as the engine would.
+    if (!engineCanHold (numSamples) || !guard.makeSpare (numSamples))
     {
-        silence (effect, outputs, numSamples);
+        guard.silence (outputs, numSamples);
         return;
     }
 
     float* distinct[maxChannels] = {};
 
-    for (int i = 0; i < effect->numOutputs; ++i)
+    for (int i = 0; i < guard.numOutputs; ++i)
         distinct[i] = guard.spare[i].get();
 
+    guard.juceHasProcessed.store (true);
     guard.juceProcess (effect, inputs, distinct, numSamples);
 
-    for (int i = 0; i < effect->numOutputs; ++i)
+    for (int i = 0; i < guard.numOutputs; ++i)
         if (outputs[i] != nullptr)
             std::memcpy (outputs[i], distinct[i], static_cast<size_t> (numSamples) * sizeof (float));
 }
 
 void guardedProcessReplacing (AEffect* effect, float** inputs, float** outputs, int numSamples)
 {
+    // No block at all: nothing to write, nothing for JUCE.
+    if (numSamples < 0)
+        return;
+
     auto* guard = findGuard (effect);
 
     if (guard == nullptr)
@@ -250,15 +347,55 @@ void guardedProcessReplacing (AEffect* effect, float** inputs, float** outputs, 
     // Entering before reading the state pairs with effMainsChanged setting the
     // state before it counts the blocks inside: one of the two sees the other.
     guard->blocksInside.fetch_add (1);
-    const int state = guard->mains.load();
 
-    if (state == switchedOn || state == neverSwitched)
-        process (*guard, effect, inputs, outputs, numSamples);
-    else
-        silence (effect, outputs, numSamples);
+    // Released since it was found (and perhaps another instance's now): the
+    // record may be gone, so leave it alone.
+    if (guard->effect.load() == effect)
+    {
+        const int state = guard->mains.load();
+
+        if ((state == switchedOn || state == neverSwitched) && guard->hasAllInputs (inputs))
+            process (*guard, effect, inputs, outputs, numSamples);
+        else
+            guard->silence (outputs, numSamples);
+    }
 
     guard->blocksInside.fetch_sub (1);
 }
+
+/** Opcodes JUCE's wrapper answers by reading or writing through ptr (for
+    effEditOpen, the parent window): with a null ptr they are answered 0 here. */
+bool usesPtr (int opcode)
+{
+    switch (opcode)
+    {
+    case effSetProgramName:
+    case effGetProgramName:
+    case effGetParamLabel:
+    case effGetParamDisplay:
+    case effGetParamName:
+    case effEditGetRect:
+    case effEditOpen:
+    case effGetChunk:
+    case effSetChunk:
+    case effProcessEvents:
+    case effGetProgramNameIndexed:
+    case effGetInputProperties:
+    case effGetOutputProperties:
+    case effSetSpeakerArrangement:
+    case effGetEffectName:
+    case effGetVendorString:
+    case effGetProductString:
+    case effCanDo:
+    case effGetSpeakerArrangement:
+        return true;
+
+    default:
+        return false;
+    }
+}
+
+bool isSameRate (float a, float b) { return a == b || (std::isnan (a) && std::isnan (b)); }
 
 std::intptr_t guardedDispatcher (AEffect* effect, int opcode, int index, std::intptr_t value, void* ptr, float opt)
 {
@@ -269,22 +406,65 @@ std::intptr_t guardedDispatcher (AEffect* effect, int opcode, int index, std::in
 
     auto forward = [&] { return guard->juceDispatcher (effect, opcode, index, value, ptr, opt); };
 
+    if (ptr == nullptr && usesPtr (opcode))
+        return 0;
+
     switch (opcode)
     {
+    case effString2Parameter:
+        // A null text asks whether the parameter takes texts; JUCE would set it from "".
+        if (ptr == nullptr)
+            return index >= 0 && index < effect->numParams ? 1 : 0;
+
+        return forward();
+
+    case effGetSpeakerArrangement:
+        // JUCE writes the input arrangement through value as well.
+        return value != 0 ? forward() : 0;
+
     case effSetBlockSize:
         guard->announcedBlockSize = static_cast<int> (std::clamp<std::intptr_t> (value, 0, INT32_MAX));
         return forward();
 
+    case effSetSampleRate:
+    {
+        std::lock_guard<std::mutex> hold (guard->mainsLock);
+        const bool restart = guard->mains.load() == switchedOn && !isSameRate (opt, guard->hostRate);
+        guard->hostRate = opt;
+
+        if (!restart)
+            return forward();
+
+        // JUCE only stores the rate: switched off and on around it, the
+        // processor takes it, as after the host's own restart.
+        guard->shutOutBlocks (switching);
+        guard->switchJuce (effect, false);
+        const auto result = forward();
+        guard->switchJuce (effect, true);
+        guard->makeSpareForAnnouncedSize();
+        guard->mains.store (switchedOn);
+        return result;
+    }
+
     case effMainsChanged:
     {
         std::lock_guard<std::mutex> hold (guard->mainsLock);
+        const bool wasNeverSwitched = guard->mains.load() == neverSwitched;
         guard->shutOutBlocks (switching);
         const auto result = forward();
 
         if (value != 0)
-            guard->makeSpare (std::max (guard->announcedBlockSize.load(), spareFloor));
+        {
+            guard->makeSpareForAnnouncedSize();
+            guard->mains.store (switchedOn);
+        }
+        else
+        {
+            // Before any block has reached JUCE, its first block still switches it on.
+            const bool juceSwitchesItselfOn = wasNeverSwitched && !guard->juceHasProcessed.load();
+            guard->mains.store (juceSwitchesItselfOn ? neverSwitched : switchedOff);
+        }
 
-        guard->mains.store (value != 0 ? switchedOn : switchedOff);
         return result;
     }
 
@@ -309,6 +489,8 @@ std::intptr_t guardedDispatcher (AEffect* effect, int opcode, int index, std::in
         if (guard->editorOpen.exchange (false))
             guard->juceDispatcher (effect, effEditClose, 0, 0, nullptr, 0.0f);
 
+        // JUCE frees the record here: blocks arriving meanwhile meet the
+        // closing state and touch only the guard and their own outputs.
         const auto result = forward();
         releaseGuard (*guard);
         return result;

@@ -1,5 +1,7 @@
 #include "VstTestHost.h"
 
+#include "TestSignals.h"
+
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
@@ -459,5 +461,33 @@ void PluginInstance::closeAsIs()
         XCloseDisplay (asDisplay (xDisplay));
         xDisplay = nullptr;
     }
+}
+
+bool settleInStep (PluginInstance& a, PluginInstance& b, int blockSize, int blocksInARow,
+                   std::chrono::milliseconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const auto size = static_cast<size_t> (blockSize);
+    int agreeing = 0;
+
+    for (unsigned seed = 1; agreeing < blocksInARow; seed += 2)
+    {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+
+        const auto left = testsignals::noise (size, seed, 0.25f), right = testsignals::noise (size, seed + 1, 0.25f);
+        auto leftA = left, rightA = right, leftB = left, rightB = right;
+        a.process (leftA, rightA);
+        b.process (leftB, rightB);
+
+        const bool agree = leftA == leftB && rightA == rightB && leftA != left && rightA != right;
+        agreeing = agree ? agreeing + 1 : 0;
+
+        // Designs run on the plug-in's message thread, in their own time.
+        if (!agree)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+
+    return true;
 }
 } // namespace testhost

@@ -117,4 +117,12 @@ private:
     void* xDisplay = nullptr; // X11 Display*, kept opaque so tests need no X headers
     unsigned long parentWindow = 0;
 };
+
+/** Feeds both instances the same noise blocks (distinct buffers) until they
+    give the same audio, bit for bit and changed from its input, for
+    blocksInARow blocks in a row: both have their filters designed, and from
+    then on the same calls give the same audio. False if they do not within
+    the time limit. */
+bool settleInStep (PluginInstance& a, PluginInstance& b, int blockSize, int blocksInARow = 4,
+                   std::chrono::milliseconds limit = std::chrono::seconds (20));
 } // namespace testhost
