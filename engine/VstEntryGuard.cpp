@@ -29,7 +29,8 @@
 //   never for one the engine refuses; a longer block grows them, and a block
 //   the engine could never hold passes silent instead.
 // - Malformed single calls, answered here without reaching JUCE: a block of
-//   negative length (nothing written); a block without its inputs (passes
+//   negative length or without an outputs array (nothing written); a block
+//   without its inputs (passes
 //   silent); a null ptr where JUCE reads or writes through it, or a null
 //   parent window for effEditOpen (answered 0); effString2Parameter with a null
 //   text, which asks whether the parameter takes texts (answered 1, nothing
@@ -204,7 +205,7 @@ struct Guard
 
     void silence (float** outputs, int numSamples) const
     {
-        if (outputs == nullptr || numSamples <= 0)
+        if (numSamples <= 0)
             return;
 
         for (int i = 0; i < numOutputs; ++i)
@@ -304,7 +305,7 @@ void releaseGuard (Guard& guard)
 
 void process (Guard& guard, AEffect* effect, float** inputs, float** outputs, int numSamples)
 {
-    if (outputs == nullptr || guard.numOutputs > maxChannels || !guard.needsDistinctOutputs (inputs, outputs))
+    if (guard.numOutputs > maxChannels || !guard.needsDistinctOutputs (inputs, outputs))
     {
         guard.juceHasProcessed.store (true);
         guard.juceProcess (effect, inputs, outputs, numSamples);
@@ -336,7 +337,7 @@ void process (Guard& guard, AEffect* effect, float** inputs, float** outputs, in
 void guardedProcessReplacing (AEffect* effect, float** inputs, float** outputs, int numSamples)
 {
     // No block at all: nothing to write, nothing for JUCE.
-    if (numSamples < 0)
+    if (numSamples < 0 || outputs == nullptr)
         return;
 
     auto* guard = findGuard (effect);

@@ -147,6 +147,15 @@ std::vector<MalformedCall> malformedCalls()
         negativeLength ("MinusOneFrames", -1),
         negativeLength ("Minus512Frames", -512),
         negativeLength ("IntMinFrames", INT_MIN),
+        {"NullOutputsArray",
+         [] (PluginInstance& plugin, const Block& input)
+         {
+             Buffers buffers (input);
+             auto& effect = plugin.effect();
+             effect.processReplacing (&effect, buffers.inputs, nullptr, blockSize);
+             EXPECT_EQ (buffers.inLeft, input.left) << "an input was written";
+             return Block{};
+         }},
         missingInputs ("NullInputsArray", [] (Buffers&) -> float** { return nullptr; }),
         missingInputs ("NullLeftInput",
                        [] (Buffers& b)
