@@ -247,7 +247,7 @@ int PluginInstance::runUntilProcessing (int size, int maxBlocks)
             if (left[i] != 0.0f || right[i] != 0.0f)
                 return block;
 
-        // Designs run on the message thread, which an open editor hands to us.
+        // A design a block asks for runs on the plug-in's design thread, in its own time.
         if (isEditorOpen())
             idleFor (std::chrono::milliseconds (20));
         else
@@ -483,7 +483,7 @@ bool settleInStep (PluginInstance& a, PluginInstance& b, int blockSize, int bloc
         const bool agree = leftA == leftB && rightA == rightB && leftA != left && rightA != right;
         agreeing = agree ? agreeing + 1 : 0;
 
-        // Designs run on the plug-in's message thread, in their own time.
+        // Designs run on the plug-in's design thread, in their own time.
         if (!agree)
             std::this_thread::sleep_for (std::chrono::milliseconds (1));
     }

@@ -1,5 +1,5 @@
 // The processor's threads: instances that exclude each other through the
-// named buffer lock, designs on the message thread while audio runs and a third
+// named buffer lock, designs on the design thread while audio runs and a third
 // thread writes parameters, and an audio thread that allocates nothing.
 // These suites also run under ThreadSanitizer.
 
