@@ -203,6 +203,7 @@ void PendarAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     // nothing, so the next block glides as it would have without them.
     if (numSamples == 0)
         return;
+
     const int numChannels = getTotalNumOutputChannels();
 
     for (int ch = getTotalNumInputChannels(); ch < numChannels; ++ch)

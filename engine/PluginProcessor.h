@@ -119,10 +119,10 @@ private:
 
     // Written by a design on its own thread and by the audio thread.
     std::atomic<double> designedSampleRate{0.0};
+    std::atomic<int> designsStarted{0};
 
     // The rate the next design is made for, stored by whoever asks for it.
     std::atomic<double> designRate{0.0};
-    std::atomic<int> designsStarted{0};
 
     // Shared by every instance of this user, in this process and in others.
     NamedLock bufferSemaphore{"VarselAudioPPendar_semaphore"};
