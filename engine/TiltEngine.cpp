@@ -61,11 +61,10 @@ void TiltEngine::freeBuffers()
         array->reset();
 }
 
-bool TiltEngine::canHoldBlockSize (int blockSize) const noexcept
+bool TiltEngine::fitsBlockSize (std::int64_t blockSize, int firLength, int baseLatency) noexcept
 {
     // In 64 bits: the sum itself may not fit in an int.
-    const auto memoryAndBlock = static_cast<std::int64_t> (blockSize) + firLength + baseLatency - 2;
-    return blockSize >= 0 && memoryAndBlock < largestFftSize;
+    return blockSize >= 0 && blockSize + firLength + baseLatency - 2 < largestFftSize;
 }
 
 bool TiltEngine::prepareBuffers (int blockSize) noexcept

@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <complex>
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -36,7 +37,11 @@ public:
 
     /** Whether a set for this block size fits the engine's 32-bit lengths: the
         size is not negative and its transform size is at most 2^30. */
-    bool canHoldBlockSize (int blockSize) const noexcept;
+    bool canHoldBlockSize (int blockSize) const noexcept { return fitsBlockSize (blockSize, firLength, baseLatency); }
+
+    /** The same for any engine with this FIR length and base latency (the entry
+        guard asks it of the standard engine, before blocks reach one). */
+    static bool fitsBlockSize (std::int64_t blockSize, int firLength, int baseLatency) noexcept;
 
     /** Releases the buffer set (lengths 0, every array gone). */
     void freeBuffers();
@@ -72,7 +77,8 @@ public:
     int preparedBlockSize = 0;
     int baseLatency = 0;
     int fftSize = 0;
-    int firLength = 6500;
+    static constexpr int standardFirLength = 6500;
+    int firLength = standardFirLength;
     int historyLength = 0;
     int outputLength = 0;
     int historyWritePos = 0;

@@ -43,6 +43,8 @@
 //   half-way through tearing the window down. The layer closes the window
 //   first, as effEditClose does, then closes.
 
+#include "TiltEngine.h"
+
 #include <pluginterfaces/vst2.x/aeffectx.h>
 
 #include <algorithm>
@@ -69,9 +71,11 @@ constexpr int maxChannels = 2;
 // JUCE's wrapper runs at this rate until the host sets one.
 constexpr float juceInitialRate = 44100.0f;
 
-/** Whether the engine makes a set for blocks of this length: as
-    TiltEngine::canHoldBlockSize, blockSize + 6498 must stay below 2^30. */
-bool engineCanHold (std::int64_t samples) { return samples >= 0 && samples + 6498 < (std::int64_t{1} << 30); }
+/** Whether the engine makes a set for blocks of this length. */
+bool engineCanHold (std::int64_t samples)
+{
+    return TiltEngine::fitsBlockSize (samples, TiltEngine::standardFirLength, 0);
+}
 
 enum MainsState : int
 {
