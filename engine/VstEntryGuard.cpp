@@ -35,8 +35,9 @@
 //   parent window for effEditOpen (answered 0); effString2Parameter with a null
 //   text, which asks whether the parameter takes texts (answered 1, nothing
 //   set).
-// - A sample rate set while switched on: JUCE only stores it, and the
-//   processor would run at the old rate until the host's next switch-on. The
+// - A sample rate set while switched on (by the host, or by JUCE itself at
+//   the first block of a host that never switches on): JUCE only stores it,
+//   and the processor would run at the old rate until the next switch-on. The
 //   layer switches JUCE off, sets the rate and switches it on again, as the
 //   host's own restart would.
 // - effClose while the window is still open: JUCE restarts its message thread
@@ -434,7 +435,9 @@ std::intptr_t guardedDispatcher (AEffect* effect, int opcode, int index, std::in
     case effSetSampleRate:
     {
         std::lock_guard<std::mutex> hold (guard->mainsLock);
-        const bool restart = guard->mains.load() == switchedOn && !isSameRate (opt, guard->hostRate);
+        const int state = guard->mains.load();
+        const bool juceIsOn = state == switchedOn || (state == neverSwitched && guard->juceHasProcessed.load());
+        const bool restart = juceIsOn && !isSameRate (opt, guard->hostRate);
         guard->hostRate = opt;
 
         if (!restart)

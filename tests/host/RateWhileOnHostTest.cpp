@@ -75,6 +75,21 @@ TEST (RateWhileOnHost, ANewRateWhileSwitchedOnRestartsAsTheHostsOwnRestartWould)
     EXPECT_TRUE (testhost::settleInStep (subject, twin, blockSize));
 }
 
+TEST (RateWhileOnHost, ANewRateAfterJuceSwitchedItselfOnIsTakenToo)
+{
+    // A host that never switches on: JUCE does so itself at the first block.
+    PluginInstance subject, twin;
+    subject.setParameter (0, 0.5f);
+    twin.setParameter (0, 0.5f);
+    setRate (subject, 44100.0f);
+    subject.dispatch (effSetBlockSize, 0, blockSize);
+    ASSERT_GT (subject.runUntilProcessing (blockSize), 0);
+
+    setRate (subject, 48000.0f);
+    twin.start (48000.0, blockSize);
+    EXPECT_TRUE (testhost::settleInStep (subject, twin, blockSize)) << "still at 44.1 kHz";
+}
+
 TEST (RateWhileOnHost, TheSameRateOrARateWhileNotSwitchedOnIsOnlyStored)
 {
     PluginInstance plugin;
