@@ -433,17 +433,17 @@ std::optional<ReadValues> read (const void* data, int sizeInBytes)
 
         // The value's bytes as JUCE stored them, undecoded, through the shared
         // UTF-8 check before anything decodes them (the scan leaves none that
-        // fail it; a value that did would make the chunk malformed).
-        const auto valueBytes = element->getStringAttribute (name).toStdString();
+        // fail it; a value that did would make the chunk malformed). The number
+        // reader decodes only checked bytes itself.
+        const auto& value = element->getStringAttribute (name);
 
-        if (!utf8::isStrict (valueBytes))
+        if (!utf8::isStrict (value.toStdString()))
             return std::nullopt;
 
         if (attributes[i].isSwitch)
             result[i] = element->getBoolAttribute (name) ? 1.0f : 0.0f;
         else
-            result[i] = static_cast<float> (
-                leadingnumber::read (juce::String::fromUTF8 (valueBytes.data(), static_cast<int> (valueBytes.size()))));
+            result[i] = static_cast<float> (leadingnumber::read (value));
     }
 
     return result;

@@ -30,11 +30,10 @@
 //   the engine could never hold passes silent instead.
 // - Malformed single calls, answered here without reaching JUCE: a block of
 //   negative length or without an outputs array (nothing written); a block
-//   without its inputs (passes
-//   silent); a null ptr where JUCE reads or writes through it, or a null
-//   parent window for effEditOpen (answered 0); effString2Parameter with a null
-//   text, which asks whether the parameter takes texts (answered 1, nothing
-//   set).
+//   without its inputs (passes silent); a null ptr where JUCE reads or writes
+//   through it, or a null parent window for effEditOpen (answered 0);
+//   effString2Parameter with a null text, which asks whether the parameter
+//   takes texts (answered 1, nothing set).
 // - A sample rate set while switched on (by the host, or by JUCE itself at
 //   the first block of a host that never switches on): JUCE only stores it,
 //   and the processor would run at the old rate until the next switch-on. The
