@@ -31,27 +31,27 @@ PendarAudioProcessor::PendarAudioProcessor()
     highFreqParam = add (new PlainFloatParameter ("high_freq", "high_freq", 4500.0f));
 
     setLatencySamples (baseLatency);
+    linPhaseParam->addListener (this);
 
     // The declared block size is still 0 here: the first block with samples re-prepares.
     prepareBuffers (getBlockSize());
 }
 
-PendarAudioProcessor::~PendarAudioProcessor() = default;
+PendarAudioProcessor::~PendarAudioProcessor() { linPhaseParam->removeListener (this); }
 
 void PendarAudioProcessor::prepareToPlay (double, int)
 {
-    // The host's rate and block size are already stored; the shelves read the rate from there.
-    lastTrimDb = trimParam->getFiniteOrDefault();
-    tilt.lastTilt = static_cast<double> (tiltParam->getFiniteOrDefault());
-    configureShelves();
+    takeSettingsForTheFirstBlock();
+    firstBlockAfterSwitchOn = true;
 
-    for (auto& band : shelfGains)
-        for (auto& record : band)
-            record.current = record.target;
-
-    // The host reads the latency when it switches the plug-in on, before any block.
-    linPhaseActive = linPhaseParam->get();
-    setLatencySamples (baseLatency + (linPhaseActive ? linearPhaseLatency : 0));
+    // The host reads the latency when it switches the plug-in on, before any block;
+    // while switched on it follows "lin_phase" as the setting changes.
+    {
+        const std::lock_guard<std::mutex> hold (latencyLock);
+        switchedOn = true;
+        linPhaseActive = linPhaseParam->get();
+        setLatencySamples (baseLatency + (linPhaseActive ? linearPhaseLatency : 0));
+    }
 
     // The set and its design are made here, on the thread that switches the plug-in
     // on, so that the first block is filtered like every other: a host that renders
@@ -59,10 +59,59 @@ void PendarAudioProcessor::prepareToPlay (double, int)
     const bool remade = prepareForDeclaredBlockSize();
     const double rate = processingRate();
 
-    if (tilt.isPrepared() && (remade || !(rate == designedSampleRate.load()) || !areFiltersReady()))
+    if (tilt.isPrepared() &&
+        (remade || !(rate == designedSampleRate.load()) || !areFiltersReady() || !tilt.hasDesign()))
     {
         designRate.store (rate);
         handleAsyncUpdate();
+    }
+}
+
+void PendarAudioProcessor::releaseResources()
+{
+    const std::lock_guard<std::mutex> hold (latencyLock);
+    switchedOn = false;
+}
+
+void PendarAudioProcessor::takeSettingsForTheFirstBlock()
+{
+    // The first block starts from the settings as they are, with no glide into them.
+    // The host's rate is already stored; the shelves read it from there.
+    lastTrimDb = trimParam->getFiniteOrDefault();
+    tilt.lastTilt = static_cast<double> (tiltParam->getFiniteOrDefault());
+    configureShelves();
+
+    for (auto& band : shelfGains)
+        for (auto& record : band)
+            record.current = record.target;
+}
+
+void PendarAudioProcessor::followLinearPhase (bool fromTheSetting)
+{
+    // A change of the setting while switched on is reported before the call that made
+    // it returns: hosts read the latency right after setting it or loading a state,
+    // before any block. The audio thread never waits here: when another thread holds
+    // the lock, that thread is reporting the setting as it stands.
+    std::unique_lock<std::mutex> hold (latencyLock, std::defer_lock);
+
+    if (fromTheSetting)
+    {
+        hold.lock();
+
+        if (!switchedOn)
+            return;
+    }
+    else if (!hold.try_lock())
+    {
+        return;
+    }
+
+    const bool lin = linPhaseParam->get();
+
+    if (lin != linPhaseActive)
+    {
+        setLatencySamples (baseLatency + (lin ? linearPhaseLatency : 0));
+        linPhaseActive = lin;
     }
 }
 
@@ -204,6 +253,14 @@ void PendarAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     if (numSamples == 0)
         return;
 
+    // Settings that arrived after the switch-on act as if they had come before it: the
+    // first block does not glide from what the switch-on saw, as nothing was output since.
+    if (firstBlockAfterSwitchOn)
+    {
+        firstBlockAfterSwitchOn = false;
+        takeSettingsForTheFirstBlock();
+    }
+
     const int numChannels = getTotalNumOutputChannels();
 
     for (int ch = getTotalNumInputChannels(); ch < numChannels; ++ch)
@@ -232,14 +289,8 @@ void PendarAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
             return;
     }
 
-    // The latency the host sees follows "lin_phase" from the block it changes in.
-    const bool lin = linPhaseParam->get();
-
-    if (lin != linPhaseActive)
-    {
-        setLatencySamples (baseLatency + (lin ? linearPhaseLatency : 0));
-        linPhaseActive = lin;
-    }
+    // A change of "lin_phase" that was not reported as it happened is reported in this block.
+    followLinearPhase (false);
 
     // A new rate: the shelves follow at once, the filters after a design; this block passes as it came.
     const double sampleRate = processingRate();
@@ -270,7 +321,13 @@ void PendarAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
 
     {
         const NamedLock::ScopedHold hold (bufferSemaphore);
-        tilt.processTilt (channels, engineChannels, numSamples, t, linPhaseParam->getAtomic());
+
+        // A set made since the last design (by a longer block) has no filters yet: until
+        // its design is in, the tilt stage passes its blocks dry, in step with the latency.
+        if (tilt.hasDesign())
+            tilt.processTilt (channels, engineChannels, numSamples, t, linPhaseParam->getAtomic());
+        else
+            tilt.processDry (channels, engineChannels, numSamples, linPhaseParam->getAtomic());
     }
 
     processShelves (channels, engineChannels, numSamples);

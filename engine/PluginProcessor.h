@@ -11,6 +11,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
+#include <mutex>
 #include <optional>
 
 /** Pendar's processor: the object JUCE's VST 2.4 wrapper drives.
@@ -19,7 +20,9 @@
     tilted by FFT convolution, passed through a low and a high shelf and
     trimmed, with tilt, shelf gains and trim glided over one block.
 */
-class PendarAudioProcessor : public juce::AudioProcessor, public juce::AudioProcessorValueTreeState::Listener
+class PendarAudioProcessor : public juce::AudioProcessor,
+                             public juce::AudioProcessorValueTreeState::Listener,
+                             private juce::AudioProcessorParameter::Listener
 {
 public:
     PendarAudioProcessor();
@@ -28,7 +31,7 @@ public:
     const juce::String getName() const override { return "Pendar"; }
 
     void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
-    void releaseResources() override {}
+    void releaseResources() override;
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     using juce::AudioProcessor::processBlock;
 
@@ -80,6 +83,13 @@ private:
 
     void parameterChanged (const juce::String&, float) override { parametersChanged = true; }
 
+    // "lin_phase" changed, from the host, the window or a loaded state.
+    void parameterValueChanged (int, float) override { followLinearPhase (true); }
+    void parameterGestureChanged (int, bool) override {}
+
+    void followLinearPhase (bool mayWait);
+    void takeSettingsForTheFirstBlock();
+
     void prepareBuffers (int blockSize);
     bool makeBufferSet (int blockSize);
     bool prepareForDeclaredBlockSize();
@@ -104,9 +114,18 @@ private:
     SmoothedGain shelfGains[2][2];
 
     bool parametersChanged = false;
-    bool linPhaseActive = false;
     float lastTrimDb = 0.0f;
     int baseLatency = 0;
+
+    // Set by a switch-on, cleared by the first block after it: settings that arrive
+    // in between are taken as if they had come before the switch-on.
+    bool firstBlockAfterSwitchOn = false;
+
+    // The reported latency follows "lin_phase": the latency lock orders the threads
+    // that may report it (the host's, the window's, the audio thread's).
+    std::mutex latencyLock;
+    bool linPhaseActive = false; // under latencyLock
+    bool switchedOn = false;     // under latencyLock
 
     // Buffers, spectra, both FFT wrappers and the tilt state; guarded by bufferSemaphore.
     TiltEngine tilt;

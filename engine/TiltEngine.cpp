@@ -71,6 +71,7 @@ bool TiltEngine::prepareBuffers (int blockSize) noexcept
 {
     freeBuffers();
     prepared = false;
+    designed = false;
 
     if (canHoldBlockSize (blockSize))
     {
@@ -189,6 +190,8 @@ void TiltEngine::runDesign (const std::function<double()>& currentSampleRate, st
         convolutionFft.fftToComplex (minimumImpulse.data(), designSpectrum.get());
         std::copy (designSpectrum.get(), designSpectrum.get() + bins, pass.minimum);
     }
+
+    designed = sampleRate > 0.0;
 }
 
 // The wrapper's plans run directly on our own fftwf_malloc'ed arrays (FFTW's
@@ -405,4 +408,14 @@ void TiltEngine::processTilt (float* const* channels, int numChannels, int numSa
                 std::memmove (wetNegative[slot].get(), wetNegative[slot].get() + n, count);
         }
     }
+}
+
+void TiltEngine::processDry (float* const* channels, int numChannels, int numSamples,
+                             const std::atomic<float>& linPhase)
+{
+    // At a steady 0 no convolution path runs and the weights are exactly 1 and 0.
+    const double glideFrom = lastTilt;
+    lastTilt = 0.0;
+    processTilt (channels, numChannels, numSamples, 0.0, linPhase);
+    lastTilt = glideFrom;
 }

@@ -35,6 +35,10 @@ public:
     /** Whether a set is made; runDesign and processTilt need one. */
     bool isPrepared() const noexcept { return prepared; }
 
+    /** Whether the set's spectra hold a design: false from each preparation until a
+        design at a positive rate has run on that set. */
+    bool hasDesign() const noexcept { return designed.load(); }
+
     /** Whether a set for this block size fits the engine's 32-bit lengths: the
         size is not negative and its transform size is at most 2^30. */
     bool canHoldBlockSize (int blockSize) const noexcept { return fitsBlockSize (blockSize, firLength, baseLatency); }
@@ -61,6 +65,12 @@ public:
         from the previous block's value to t. linPhase is read where each step needs it. */
     void processTilt (float* const* channels, int numChannels, int numSamples, double t,
                       const std::atomic<float>& linPhase);
+
+    /** The block as a steady tilt of 0 makes it (the dry signal, delayed by the dry
+        latency in linear phase), with histories and delay lines kept in step, and
+        without changing the tilt the next block glides from. For a set whose spectra
+        hold no design yet: its blocks keep the reported latency and are not silent. */
+    void processDry (float* const* channels, int numChannels, int numSamples, const std::atomic<float>& linPhase);
 
     /** The smallest power of two greater than value (value > 0), by the usual bit rule. */
     static int nextPowerOfTwoAbove (int value);
@@ -112,6 +122,7 @@ public:
 
 private:
     bool prepared = false;
+    std::atomic<bool> designed{false}; // read without the lock where a stale answer only asks again
 
     void makeBuffers (int blockSize);
     void forwardTransform (const float* input, Complex* spectrum);

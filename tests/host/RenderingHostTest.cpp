@@ -1,7 +1,8 @@
 // Hosts that render on their own schedule, called in the order Audacity uses:
-// switched on at one rate, the project's rate set while switched on, the
-// latency read right after the switch-on, then every block at once, faster
-// than real time and with no pause for a design to arrive.
+// switched on at one rate, the settings applied and the project's rate and
+// block size set while switched on, the latency read right after, then every
+// block at once, faster than real time and with no pause for a design to
+// arrive.
 
 #include "FilteredBlocks.h"
 #include "TestSignals.h"
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <utility>
 #include <vector>
 
 namespace
@@ -19,8 +21,95 @@ using testsignals::magnitudeDb;
 
 constexpr int tiltIndex = 0;
 constexpr int linPhaseIndex = 2;
+constexpr int trimIndex = 3;
 constexpr int lowIndex = 4;
 constexpr int latency = 3249;
+
+/** How the host applies settings to a running instance: parameter by parameter,
+    or by loading a state made elsewhere. */
+enum class Applied
+{
+    byParameters,
+    byState
+};
+
+void PrintTo (Applied how, std::ostream* os) { *os << (how == Applied::byParameters ? "by parameters" : "by a state"); }
+
+using Settings = std::vector<std::pair<int, float>>;
+
+void apply (PluginInstance& plugin, const Settings& settings, Applied how)
+{
+    if (how == Applied::byParameters)
+    {
+        for (const auto& [index, value] : settings)
+            plugin.setParameter (index, value);
+
+        return;
+    }
+
+    PluginInstance source;
+    for (const auto& [index, value] : settings)
+        source.setParameter (index, value);
+
+    plugin.setChunk (source.getChunk());
+}
+
+/** What Audacity does after applying settings to a running instance. */
+void setRateAndBlockSizeAgain (PluginInstance& plugin, float sampleRate, int blockSize)
+{
+    plugin.dispatch (effSetSampleRate, 0, 0, nullptr, sampleRate);
+    plugin.dispatch (effSetBlockSize, 0, blockSize);
+}
+
+class AudacityOrder : public testing::TestWithParam<Applied>
+{
+};
+
+TEST_P (AudacityOrder, TheLatencyFollowsLinearPhaseBeforeAnyBlock)
+{
+    PluginInstance plugin;
+    plugin.start (44100.0, 8192);
+    std::vector<float> left (8192), right (8192);
+
+    for (const bool linear : {true, false})
+    {
+        apply (plugin, {{linPhaseIndex, linear ? 1.0f : 0.0f}}, GetParam());
+        setRateAndBlockSizeAgain (plugin, 44100.0f, 8192);
+        EXPECT_EQ (plugin.effect().initialDelay, linear ? latency : 0) << "before the next block";
+
+        plugin.process (left, right);
+        EXPECT_EQ (plugin.effect().initialDelay, linear ? latency : 0) << "after it";
+
+        plugin.suspend();
+        EXPECT_EQ (plugin.effect().initialDelay, linear ? latency : 0) << "switched off";
+        plugin.start (44100.0, 8192);
+    }
+}
+
+TEST_P (AudacityOrder, SettingsAppliedAfterTheSwitchOnActAsIfAppliedBefore)
+{
+    const Settings settings{{tiltIndex, 1.0f}, {trimIndex, -3.0f}, {lowIndex, 4.0f}};
+
+    PluginInstance subject, twin;
+    subject.start (44100.0, 8192);
+    apply (subject, settings, GetParam());
+    setRateAndBlockSizeAgain (subject, 44100.0f, 8192);
+
+    apply (twin, settings, GetParam());
+    twin.start (44100.0, 8192);
+
+    for (unsigned block = 0; block < 6; ++block)
+    {
+        auto left = testsignals::noise (8192, 2 * block + 1), right = testsignals::noise (8192, 2 * block + 2);
+        auto twinLeft = left, twinRight = right;
+        subject.process (left, right);
+        twin.process (twinLeft, twinRight);
+        ASSERT_EQ (left, twinLeft) << "block " << block;
+        ASSERT_EQ (right, twinRight) << "block " << block;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Applied, AudacityOrder, testing::Values (Applied::byParameters, Applied::byState));
 
 struct RateChange
 {

@@ -408,6 +408,50 @@ TEST (TiltConvolution, BeforeADesignTheWetPathsAreSilent)
     EXPECT_GT (peak, 0.1);
 }
 
+TEST (TiltConvolution, WithoutADesignBlocksPassDryInStepAndTheGlideIsKept)
+{
+    const int blockSize = 512;
+    const std::atomic<float> linearPhase{1.0f};
+    auto undesigned = makeEngine (blockSize, false);
+    auto designed = makeEngine (blockSize, true);
+    EXPECT_FALSE (undesigned->hasDesign());
+    EXPECT_TRUE (designed->hasDesign());
+
+    // Until its design is in: the input delayed by the latency, exactly, and the
+    // tilt the next block glides from stays where it was.
+    undesigned->lastTilt = 0.5;
+    const auto input = noise (16 * blockSize, 21);
+    StereoSignal dry = input;
+
+    for (int start = 0; start < 16 * blockSize; start += blockSize)
+    {
+        float* channels[2] = {dry.left.data() + start, dry.right.data() + start};
+        undesigned->processDry (channels, 2, blockSize, linearPhase);
+    }
+
+    EXPECT_EQ (undesigned->lastTilt, 0.5);
+    for (size_t i = kLatency; i < input.left.size(); ++i)
+        ASSERT_TRUE (bitEqual (dry.left[i], input.left[i - kLatency]) && bitEqual (dry.right[i], input.right[i - kLatency]))
+            << i;
+
+    // Its histories were kept in step: once designed it goes on exactly as an engine
+    // that had been designed all along and run at a steady tilt of 0.
+    runBlocks (*designed, input, blockSize, 0.0, linearPhase);
+    std::atomic<double> designedRate{0.0};
+    undesigned->runDesign ([] { return kSampleRate; }, designedRate);
+    EXPECT_TRUE (undesigned->hasDesign());
+    designed->lastTilt = 0.5;
+
+    const auto next = noise (8 * blockSize, 22);
+    const auto fromUndesigned = runBlocks (*undesigned, next, blockSize, 0.5, linearPhase);
+    const auto fromDesigned = runBlocks (*designed, next, blockSize, 0.5, linearPhase);
+    EXPECT_EQ (fromUndesigned.left, fromDesigned.left);
+    EXPECT_EQ (fromUndesigned.right, fromDesigned.right);
+
+    undesigned->prepareBuffers (blockSize);
+    EXPECT_FALSE (undesigned->hasDesign()) << "a set made afresh has no design";
+}
+
 TEST (TiltConvolution, AnEmptyBlockChangesNoStateButTheLastTilt)
 {
     const int blockSize = 512;
