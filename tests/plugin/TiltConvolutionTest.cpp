@@ -431,7 +431,8 @@ TEST (TiltConvolution, WithoutADesignBlocksPassDryInStepAndTheGlideIsKept)
 
     EXPECT_EQ (undesigned->lastTilt, 0.5);
     for (size_t i = kLatency; i < input.left.size(); ++i)
-        ASSERT_TRUE (bitEqual (dry.left[i], input.left[i - kLatency]) && bitEqual (dry.right[i], input.right[i - kLatency]))
+        ASSERT_TRUE (bitEqual (dry.left[i], input.left[i - kLatency]) &&
+                     bitEqual (dry.right[i], input.right[i - kLatency]))
             << i;
 
     // Its histories were kept in step: once designed it goes on exactly as an engine
