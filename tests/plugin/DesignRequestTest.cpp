@@ -15,6 +15,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -366,24 +367,53 @@ INSTANTIATE_TEST_SUITE_P (Rates, DesignRequestUnusableRate,
                                            std::numeric_limits<double>::quiet_NaN()));
 
 //==============================================================================
-TEST (DesignRequest, DestroyingAProcessorWithDesignsAskedForTouchesNothingElse)
+TEST (DesignRequest, DestroyingAProcessorWaitsForItsRunningDesignAndDropsTheWaitingOne)
 {
-    PendarAudioProcessor witness;
-    ASSERT_TRUE (runPendingDesigns (witness));
-    const int witnessDesigns = witness.getNumDesignsStarted();
+    auto doomed = std::make_unique<PendarAudioProcessor>();
+    doomed->setRateAndBufferSizeDetails (44100.0, 512);
+    ASSERT_TRUE (runPendingDesigns (*doomed));
 
-    // Destroyed while its designs run or wait: a waiting one is dropped, a running
-    // one ends first (AddressSanitizer would see a design on the freed processor).
-    for (int round = 0; round < 20; ++round)
+    // Each design stops between its passes until the gate opens, and counts itself.
+    std::mutex lock;
+    std::condition_variable changed;
+    bool open = false;
+    int held = 0, finished = 0;
+    doomed->getTiltEngine().betweenDesignPasses = [&]
     {
-        auto doomed = std::make_unique<PendarAudioProcessor>();
-        doomed->setRateAndBufferSizeDetails (44100.0, 512);
+        std::unique_lock<std::mutex> hold (lock);
+        ++held;
+        changed.notify_all();
+        changed.wait_for (hold, std::chrono::seconds (30), [&] { return open; });
+    };
 
-        for (int i = 0; i < round % 3; ++i)
-            Access::requestFilterComputation (*doomed);
+    Access::requestFilterComputation (*doomed);
+    {
+        std::unique_lock<std::mutex> hold (lock);
+        ASSERT_TRUE (changed.wait_for (hold, std::chrono::seconds (30), [&] { return held == 1; }));
     }
 
-    EXPECT_EQ (witness.getNumDesignsStarted(), witnessDesigns);
-    EXPECT_FALSE (witness.isDesignPending());
+    Access::requestFilterComputation (*doomed); // waits behind the running one
+
+    // The design touches the processor's engine after the gate: the destructor must
+    // not return before it ends (AddressSanitizer would see it on a freed processor).
+    auto destroying = std::async (std::launch::async,
+                                  [&]
+                                  {
+                                      doomed.reset();
+                                      const std::lock_guard<std::mutex> hold (lock);
+                                      finished = held;
+                                  });
+
+    EXPECT_EQ (destroying.wait_for (std::chrono::milliseconds (200)), std::future_status::timeout)
+        << "destroyed while its design was still running";
+
+    {
+        const std::lock_guard<std::mutex> hold (lock);
+        open = true;
+    }
+    changed.notify_all();
+
+    ASSERT_EQ (destroying.wait_for (std::chrono::seconds (30)), std::future_status::ready);
+    EXPECT_EQ (finished, 1) << "the waiting design ran after all";
 }
 } // namespace

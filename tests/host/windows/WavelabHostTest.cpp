@@ -9,13 +9,15 @@
 //
 // The observable. Switching on designs before it returns, so the first block is
 // filtered. A block longer than the set then makes the buffers afresh and asks
-// for a design; until that design has run the spectra are zero, so an impulse
-// at tilt +1 comes out with nothing after its first sample. Once designed, the
-// rising filter spreads it over the following samples.
-//   - on the requesting thread: the very next block is filtered;
+// for a design; until that design has run the tilt passes its blocks dry, so an
+// impulse at tilt +1 comes out with nothing after its first sample. Once
+// designed, the rising filter spreads it over the following samples.
+//   - on the requesting thread: the very next block is filtered, and the
+//     plug-in's design thread never wakes;
 //   - on the design thread: a later block is, although the host never sends
-//     idle. The editor is open throughout, which on Linux hands JUCE's message
-//     loop to the host's idle calls: no design may depend on that loop.
+//     idle, and the design thread has woken to run it. The editor is open
+//     throughout, which on Linux hands JUCE's message loop to the host's idle
+//     calls: no design may depend on that loop.
 
 #include "VstTestHost.h"
 
@@ -58,6 +60,33 @@ bool impulseComesOutFiltered (PluginInstance& plugin)
     return tail > 1.0e-6;
 }
 
+/** How often the plug-in's design threads in this process ("Pendar design") have
+    gone to sleep: each design one runs wakes it, and it sleeps again after. */
+long designThreadSleeps (int& threads)
+{
+    namespace fs = std::filesystem;
+    long sleeps = 0;
+    threads = 0;
+
+    for (const auto& task : fs::directory_iterator ("/proc/self/task"))
+    {
+        std::string name;
+        std::getline (std::ifstream (task.path() / "comm"), name);
+
+        if (name != "Pendar design")
+            continue;
+
+        ++threads;
+        std::ifstream status (task.path() / "status");
+
+        for (std::string line; std::getline (status, line);)
+            if (line.rfind ("voluntary_ctxt_switches:", 0) == 0)
+                sleeps += std::stol (line.substr (line.find (':') + 1));
+    }
+
+    return sleeps;
+}
+
 /** Runs the observation in this process; requesting is true for the WaveLab expectation. */
 void observeDesignThread (bool requesting)
 {
@@ -68,6 +97,10 @@ void observeDesignThread (bool requesting)
 
     EXPECT_TRUE (impulseComesOutFiltered (plugin)) << "designed while switching on";
 
+    int threads = 0;
+    const long sleepsBefore = designThreadSleeps (threads);
+    ASSERT_EQ (threads, 1) << "one instance, one design thread";
+
     // A longer block is silenced while the buffers are made for it; it asks for a design.
     std::vector<float> left (2 * blockSize, 0.0f), right (2 * blockSize, 0.0f);
     plugin.process (left, right);
@@ -75,6 +108,7 @@ void observeDesignThread (bool requesting)
     if (requesting)
     {
         EXPECT_TRUE (impulseComesOutFiltered (plugin)) << "designed inside the block that asked";
+        EXPECT_EQ (designThreadSleeps (threads), sleepsBefore) << "the design thread woke";
         return;
     }
 
@@ -86,6 +120,7 @@ void observeDesignThread (bool requesting)
     }
 
     EXPECT_TRUE (filtered) << "the design thread ran the design without any idle call";
+    EXPECT_GT (designThreadSleeps (threads), sleepsBefore) << "the design thread never woke to run it";
 }
 
 /** Runs the program at path on the child test with the given mode; returns its exit
