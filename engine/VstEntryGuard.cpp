@@ -34,6 +34,13 @@
 //   through it, or a null parent window for effEditOpen (answered 0);
 //   effString2Parameter with a null text, which asks whether the parameter
 //   takes texts (answered 1, nothing set).
+// - Host texts that are not well-formed UTF-8: JUCE decodes the text of
+//   effString2Parameter with String::fromUTF8, which sizes its copy by
+//   decoding and writes past it on malformed bytes. Such a text reaches JUCE
+//   as a copy of its well-formed start (the host's own is never written), so
+//   the parameter takes the value of that start, all its number reader reads
+//   anyway. The other texts JUCE reads (effSetProgramName, effCanDo) it takes
+//   byte by byte without decoding, and they are forwarded unchanged.
 // - A sample rate set while switched on (by the host, or by JUCE itself at
 //   the first block of a host that never switches on): JUCE only stores it,
 //   and the processor would run at the old rate until the next switch-on. The
@@ -44,6 +51,7 @@
 //   first, as effEditClose does, then closes.
 
 #include "TiltEngine.h"
+#include "Utf8.h"
 
 #include <pluginterfaces/vst2.x/aeffectx.h>
 
@@ -56,6 +64,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <string>
 #include <thread>
 
 // JUCE's entry point, renamed; hidden, so hosts see only ours.
@@ -400,6 +409,24 @@ bool usesPtr (int opcode)
     }
 }
 
+/** Forwards a call whose ptr is the host's zero-terminated text, which JUCE
+    decodes with String::fromUTF8: that sizes its copy by decoding and writes
+    past it where the bytes are not well-formed UTF-8. Such a text goes to JUCE
+    as a copy of its well-formed start, which is all the parameter's number
+    reader takes from it anyway; a well-formed text goes unchanged. */
+std::intptr_t forwardWellFormedText (Guard& guard, AEffect* effect, int opcode, int index, std::intptr_t value,
+                                     void* ptr, float opt)
+{
+    std::string text (static_cast<const char*> (ptr));
+    const auto length = utf8::wellFormedPrefixLength (text);
+
+    if (length == text.size())
+        return guard.juceDispatcher (effect, opcode, index, value, ptr, opt);
+
+    text.resize (length);
+    return guard.juceDispatcher (effect, opcode, index, value, text.data(), opt);
+}
+
 bool isSameRate (float a, float b) { return a == b || (std::isnan (a) && std::isnan (b)); }
 
 std::intptr_t guardedDispatcher (AEffect* effect, int opcode, int index, std::intptr_t value, void* ptr, float opt)
@@ -421,7 +448,7 @@ std::intptr_t guardedDispatcher (AEffect* effect, int opcode, int index, std::in
         if (ptr == nullptr)
             return index >= 0 && index < effect->numParams ? 1 : 0;
 
-        return forward();
+        return forwardWellFormedText (*guard, effect, opcode, index, value, ptr, opt);
 
     case effGetSpeakerArrangement:
         // JUCE writes the input arrangement through value as well.
