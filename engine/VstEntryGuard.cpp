@@ -33,7 +33,9 @@
 //   without its inputs (passes silent); a null ptr where JUCE reads or writes
 //   through it, or a null parent window for effEditOpen (answered 0);
 //   effString2Parameter with a null text, which asks whether the parameter
-//   takes texts (answered 1, nothing set).
+//   takes texts (answered 1, nothing set). Where JUCE checks the null itself
+//   (names copied into the host's buffer, chunks and arrangements it is
+//   handed), the call is forwarded.
 // - Host texts that are not well-formed UTF-8: JUCE decodes the text of
 //   effString2Parameter with String::fromUTF8, which sizes its copy by
 //   decoding and writes past it on malformed bytes. Such a text reaches JUCE
@@ -377,29 +379,21 @@ void guardedProcessReplacing (AEffect* effect, float** inputs, float** outputs, 
     guard->blocksInside.fetch_sub (1);
 }
 
-/** Opcodes JUCE's wrapper answers by reading or writing through ptr (for
-    effEditOpen, the parent window): with a null ptr they are answered 0 here. */
+/** Opcodes JUCE's wrapper answers by reading or writing through ptr without
+    checking it (for effEditOpen, the parent window): with a null ptr they are
+    answered 0 here. JUCE answers the others safely itself: names it copies
+    out with copyToUTF8, which writes nothing to a null buffer; a program name
+    it takes in becomes an empty String; it checks the chunk and the output
+    arrangement it is handed; and, taking no MIDI, it reads no events. */
 bool usesPtr (int opcode)
 {
     switch (opcode)
     {
-    case effSetProgramName:
-    case effGetProgramName:
-    case effGetParamLabel:
-    case effGetParamDisplay:
-    case effGetParamName:
     case effEditGetRect:
     case effEditOpen:
     case effGetChunk:
-    case effSetChunk:
-    case effProcessEvents:
-    case effGetProgramNameIndexed:
     case effGetInputProperties:
     case effGetOutputProperties:
-    case effSetSpeakerArrangement:
-    case effGetEffectName:
-    case effGetVendorString:
-    case effGetProductString:
     case effCanDo:
     case effGetSpeakerArrangement:
         return true;
