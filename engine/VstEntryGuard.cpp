@@ -1,9 +1,10 @@
 // The plug-in's exported entry point: a thin layer between the host and the
 // effect record JUCE's VST 2 wrapper makes. JUCE's own VSTPluginMain is renamed
-// at build time (see CMakeLists.txt); this one calls it and puts two guarding
-// functions in the record's dispatcher and processReplacing slots, forwarding
-// to JUCE's. Nothing else in the record changes, and a host that calls the
-// plug-in in the usual order gets exactly JUCE's answers and JUCE's audio.
+// at build time (see CMakeLists.txt); this one calls it and puts guarding
+// functions in the record's dispatcher, processReplacing and
+// processDoubleReplacing slots, the first two forwarding to JUCE's. Nothing
+// else in the record changes, and a host that calls the plug-in in the usual
+// order gets exactly JUCE's answers and JUCE's audio.
 //
 // What the layer guards against, in the framework's Linux VST 2 path:
 // - A block while the plug-in is switched off, or while another thread is
@@ -43,6 +44,12 @@
 //   the parameter takes the value of that start, all its number reader reads
 //   anyway. The other texts JUCE reads (effSetProgramName, effCanDo) it takes
 //   byte by byte without decoding, and they are forwarded unchanged.
+// - A block in the record's double-precision slot: the plug-in does not
+//   announce double precision, but JUCE leaves its own function there, which
+//   passes blocks unprocessed (the processor has none) and has the faults
+//   above. Hosts that call the slot get exactly what the single-precision slot
+//   gives, with the same guards: the samples are carried in float channels of
+//   the layer's own, made with the spare channels and grown as they are.
 // - A sample rate set while switched on (by the host, or by JUCE itself at
 //   the first block of a host that never switches on): JUCE only stores it,
 //   and the processor would run at the old rate until the next switch-on. The
@@ -123,10 +130,12 @@ struct Guard
     std::atomic<bool> editorOpen{false};
 
     // Distinct output channels handed to JUCE when the host's outputs are
-    // shared, null or on another channel's input. Touched by the audio thread
-    // only while the plug-in may process, and made afresh only while no block
-    // can run.
+    // shared, null or on another channel's input, and the float channels a
+    // double-precision block is carried in. Touched by the audio thread only
+    // while the plug-in may process, and made afresh only while no block can
+    // run.
     std::unique_ptr<float[]> spare[maxChannels];
+    std::unique_ptr<float[]> scratch[maxChannels];
     int spareCapacity = 0;
 
     void claim (AEffect& record)
@@ -154,14 +163,15 @@ struct Guard
 
     void freeSpare()
     {
-        for (auto& channel : spare)
-            channel.reset();
+        for (auto* channels : {spare, scratch})
+            for (int i = 0; i < maxChannels; ++i)
+                channels[i].reset();
 
         spareCapacity = 0;
     }
 
-    /** Makes the spare channels hold at least `samples`; false if memory
-        cannot be had (they are then empty). */
+    /** Makes the spare and scratch channels hold at least `samples`; false if
+        memory cannot be had (they are then empty). */
     bool makeSpare (int samples)
     {
         if (samples <= spareCapacity)
@@ -169,14 +179,17 @@ struct Guard
 
         freeSpare();
 
-        for (auto& channel : spare)
+        for (auto* channels : {spare, scratch})
         {
-            channel.reset (new (std::nothrow) float[static_cast<size_t> (samples)]);
-
-            if (channel == nullptr)
+            for (int i = 0; i < maxChannels; ++i)
             {
-                freeSpare();
-                return false;
+                channels[i].reset (new (std::nothrow) float[static_cast<size_t> (samples)]);
+
+                if (channels[i] == nullptr)
+                {
+                    freeSpare();
+                    return false;
+                }
             }
         }
 
@@ -218,17 +231,17 @@ struct Guard
         return juceDispatcher (record, effMainsChanged, 0, on ? 1 : 0, nullptr, 0.0f);
     }
 
-    void silence (float** outputs, int numSamples) const
+    template <typename Sample> void silence (Sample** outputs, int numSamples) const
     {
         if (numSamples <= 0)
             return;
 
         for (int i = 0; i < numOutputs; ++i)
             if (outputs[i] != nullptr)
-                std::fill (outputs[i], outputs[i] + numSamples, 0.0f);
+                std::fill (outputs[i], outputs[i] + numSamples, Sample (0));
     }
 
-    bool hasAllInputs (float** inputs) const
+    template <typename Sample> bool hasAllInputs (Sample** inputs) const
     {
         if (inputs == nullptr)
             return false;
@@ -349,7 +362,45 @@ void process (Guard& guard, AEffect* effect, float** inputs, float** outputs, in
             std::memcpy (outputs[i], distinct[i], static_cast<size_t> (numSamples) * sizeof (float));
 }
 
-void guardedProcessReplacing (AEffect* effect, float** inputs, float** outputs, int numSamples)
+/** A double-precision block. The samples are carried in the guard's float
+    channels through the single-precision path, each channel's output on its
+    own input (all distinct, so JUCE needs no channels of its own), and copied
+    back to the host's outputs in channel order, as JUCE's own copy-back does:
+    a null output is skipped, and outputs the host shares get the last
+    channel. */
+void process (Guard& guard, AEffect* effect, double** inputs, double** outputs, int numSamples)
+{
+    const int numChannels = std::max (guard.numInputs, guard.numOutputs);
+
+    // As in the single-precision path: grown here only for a block longer than
+    // any announced, and a length the engine can never hold passes silent.
+    if (numChannels > maxChannels || !engineCanHold (numSamples) || !guard.makeSpare (numSamples))
+    {
+        guard.silence (outputs, numSamples);
+        return;
+    }
+
+    float* channels[maxChannels] = {};
+
+    for (int i = 0; i < numChannels; ++i)
+    {
+        channels[i] = guard.scratch[i].get();
+
+        if (i < guard.numInputs)
+            for (int k = 0; k < numSamples; ++k)
+                channels[i][k] = static_cast<float> (inputs[i][k]);
+    }
+
+    process (guard, effect, channels, channels, numSamples);
+
+    for (int i = 0; i < guard.numOutputs; ++i)
+        if (outputs[i] != nullptr)
+            for (int k = 0; k < numSamples; ++k)
+                outputs[i][k] = static_cast<double> (channels[i][k]);
+}
+
+/** A block in either precision. */
+template <typename Sample> void guardedBlock (AEffect* effect, Sample** inputs, Sample** outputs, int numSamples)
 {
     // No block at all: nothing to write, nothing for JUCE.
     if (numSamples < 0 || outputs == nullptr)
@@ -377,6 +428,16 @@ void guardedProcessReplacing (AEffect* effect, float** inputs, float** outputs, 
     }
 
     guard->blocksInside.fetch_sub (1);
+}
+
+void guardedProcessReplacing (AEffect* effect, float** inputs, float** outputs, int numSamples)
+{
+    guardedBlock (effect, inputs, outputs, numSamples);
+}
+
+void guardedProcessDoubleReplacing (AEffect* effect, double** inputs, double** outputs, int numSamples)
+{
+    guardedBlock (effect, inputs, outputs, numSamples);
 }
 
 /** Opcodes JUCE's wrapper answers by reading or writing through ptr without
@@ -542,5 +603,6 @@ extern "C" __attribute__ ((visibility ("default"))) AEffect* VSTPluginMain (audi
 
     effect->dispatcher = guardedDispatcher;
     effect->processReplacing = guardedProcessReplacing;
+    effect->processDoubleReplacing = guardedProcessDoubleReplacing;
     return effect;
 }
