@@ -1,9 +1,10 @@
 // The plug-in's exported entry point: a thin layer between the host and the
 // effect record JUCE's VST 2 wrapper makes. JUCE's own VSTPluginMain is renamed
-// at build time (see CMakeLists.txt); this one calls it and puts two guarding
-// functions in the record's dispatcher and processReplacing slots, forwarding
-// to JUCE's. Nothing else in the record changes, and a host that calls the
-// plug-in in the usual order gets exactly JUCE's answers and JUCE's audio.
+// at build time (see CMakeLists.txt); this one calls it and puts guarding
+// functions in the record's dispatcher, processReplacing and
+// processDoubleReplacing slots, the first two forwarding to JUCE's. Nothing
+// else in the record changes, and a host that calls the plug-in in the usual
+// order gets exactly JUCE's answers and JUCE's audio.
 //
 // What the layer guards against, in the framework's Linux VST 2 path:
 // - A block while the plug-in is switched off, or while another thread is
@@ -33,7 +34,22 @@
 //   without its inputs (passes silent); a null ptr where JUCE reads or writes
 //   through it, or a null parent window for effEditOpen (answered 0);
 //   effString2Parameter with a null text, which asks whether the parameter
-//   takes texts (answered 1, nothing set).
+//   takes texts (answered 1, nothing set). Where JUCE checks the null itself
+//   (names copied into the host's buffer, chunks and arrangements it is
+//   handed), the call is forwarded.
+// - Host texts that are not well-formed UTF-8: JUCE decodes the text of
+//   effString2Parameter with String::fromUTF8, which sizes its copy by
+//   decoding and writes past it on malformed bytes. Such a text reaches JUCE
+//   as a copy of its well-formed start (the host's own is never written), so
+//   the parameter takes the value of that start, all its number reader reads
+//   anyway. The other texts JUCE reads (effSetProgramName, effCanDo) it takes
+//   byte by byte without decoding, and they are forwarded unchanged.
+// - A block in the record's double-precision slot: the plug-in does not
+//   announce double precision, but JUCE leaves its own function there, which
+//   passes blocks unprocessed (the processor has none) and has the faults
+//   above. Hosts that call the slot get exactly what the single-precision slot
+//   gives, with the same guards: the samples are carried in float channels of
+//   the layer's own, made with the spare channels and grown as they are.
 // - A sample rate set while switched on (by the host, or by JUCE itself at
 //   the first block of a host that never switches on): JUCE only stores it,
 //   and the processor would run at the old rate until the next switch-on. The
@@ -44,6 +60,7 @@
 //   first, as effEditClose does, then closes.
 
 #include "TiltEngine.h"
+#include "Utf8.h"
 
 #include <pluginterfaces/vst2.x/aeffectx.h>
 
@@ -56,6 +73,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <string>
 #include <thread>
 
 // JUCE's entry point, renamed; hidden, so hosts see only ours.
@@ -112,10 +130,12 @@ struct Guard
     std::atomic<bool> editorOpen{false};
 
     // Distinct output channels handed to JUCE when the host's outputs are
-    // shared, null or on another channel's input. Touched by the audio thread
-    // only while the plug-in may process, and made afresh only while no block
-    // can run.
+    // shared, null or on another channel's input, and the float channels a
+    // double-precision block is carried in. Touched by the audio thread only
+    // while the plug-in may process, and made afresh only while no block can
+    // run.
     std::unique_ptr<float[]> spare[maxChannels];
+    std::unique_ptr<float[]> scratch[maxChannels];
     int spareCapacity = 0;
 
     void claim (AEffect& record)
@@ -143,14 +163,15 @@ struct Guard
 
     void freeSpare()
     {
-        for (auto& channel : spare)
-            channel.reset();
+        for (auto* channels : {spare, scratch})
+            for (int i = 0; i < maxChannels; ++i)
+                channels[i].reset();
 
         spareCapacity = 0;
     }
 
-    /** Makes the spare channels hold at least `samples`; false if memory
-        cannot be had (they are then empty). */
+    /** Makes the spare and scratch channels hold at least `samples`; false if
+        memory cannot be had (they are then empty). */
     bool makeSpare (int samples)
     {
         if (samples <= spareCapacity)
@@ -158,14 +179,17 @@ struct Guard
 
         freeSpare();
 
-        for (auto& channel : spare)
+        for (auto* channels : {spare, scratch})
         {
-            channel.reset (new (std::nothrow) float[static_cast<size_t> (samples)]);
-
-            if (channel == nullptr)
+            for (int i = 0; i < maxChannels; ++i)
             {
-                freeSpare();
-                return false;
+                channels[i].reset (new (std::nothrow) float[static_cast<size_t> (samples)]);
+
+                if (channels[i] == nullptr)
+                {
+                    freeSpare();
+                    return false;
+                }
             }
         }
 
@@ -207,17 +231,17 @@ struct Guard
         return juceDispatcher (record, effMainsChanged, 0, on ? 1 : 0, nullptr, 0.0f);
     }
 
-    void silence (float** outputs, int numSamples) const
+    template <typename Sample> void silence (Sample** outputs, int numSamples) const
     {
         if (numSamples <= 0)
             return;
 
         for (int i = 0; i < numOutputs; ++i)
             if (outputs[i] != nullptr)
-                std::fill (outputs[i], outputs[i] + numSamples, 0.0f);
+                std::fill (outputs[i], outputs[i] + numSamples, Sample (0));
     }
 
-    bool hasAllInputs (float** inputs) const
+    template <typename Sample> bool hasAllInputs (Sample** inputs) const
     {
         if (inputs == nullptr)
             return false;
@@ -338,7 +362,45 @@ void process (Guard& guard, AEffect* effect, float** inputs, float** outputs, in
             std::memcpy (outputs[i], distinct[i], static_cast<size_t> (numSamples) * sizeof (float));
 }
 
-void guardedProcessReplacing (AEffect* effect, float** inputs, float** outputs, int numSamples)
+/** A double-precision block. The samples are carried in the guard's float
+    channels through the single-precision path, each channel's output on its
+    own input (all distinct, so JUCE needs no channels of its own), and copied
+    back to the host's outputs in channel order, as JUCE's own copy-back does:
+    a null output is skipped, and outputs the host shares get the last
+    channel. */
+void process (Guard& guard, AEffect* effect, double** inputs, double** outputs, int numSamples)
+{
+    const int numChannels = std::max (guard.numInputs, guard.numOutputs);
+
+    // As in the single-precision path: grown here only for a block longer than
+    // any announced, and a length the engine can never hold passes silent.
+    if (numChannels > maxChannels || !engineCanHold (numSamples) || !guard.makeSpare (numSamples))
+    {
+        guard.silence (outputs, numSamples);
+        return;
+    }
+
+    float* channels[maxChannels] = {};
+
+    for (int i = 0; i < numChannels; ++i)
+    {
+        channels[i] = guard.scratch[i].get();
+
+        if (i < guard.numInputs)
+            for (int k = 0; k < numSamples; ++k)
+                channels[i][k] = static_cast<float> (inputs[i][k]);
+    }
+
+    process (guard, effect, channels, channels, numSamples);
+
+    for (int i = 0; i < guard.numOutputs; ++i)
+        if (outputs[i] != nullptr)
+            for (int k = 0; k < numSamples; ++k)
+                outputs[i][k] = static_cast<double> (channels[i][k]);
+}
+
+/** A block in either precision. */
+template <typename Sample> void guardedBlock (AEffect* effect, Sample** inputs, Sample** outputs, int numSamples)
 {
     // No block at all: nothing to write, nothing for JUCE.
     if (numSamples < 0 || outputs == nullptr)
@@ -368,29 +430,31 @@ void guardedProcessReplacing (AEffect* effect, float** inputs, float** outputs, 
     guard->blocksInside.fetch_sub (1);
 }
 
-/** Opcodes JUCE's wrapper answers by reading or writing through ptr (for
-    effEditOpen, the parent window): with a null ptr they are answered 0 here. */
+void guardedProcessReplacing (AEffect* effect, float** inputs, float** outputs, int numSamples)
+{
+    guardedBlock (effect, inputs, outputs, numSamples);
+}
+
+void guardedProcessDoubleReplacing (AEffect* effect, double** inputs, double** outputs, int numSamples)
+{
+    guardedBlock (effect, inputs, outputs, numSamples);
+}
+
+/** Opcodes JUCE's wrapper answers by reading or writing through ptr without
+    checking it (for effEditOpen, the parent window): with a null ptr they are
+    answered 0 here. JUCE answers the others safely itself: names it copies
+    out with copyToUTF8, which writes nothing to a null buffer; a program name
+    it takes in becomes an empty String; it checks the chunk and the output
+    arrangement it is handed; and, taking no MIDI, it reads no events. */
 bool usesPtr (int opcode)
 {
     switch (opcode)
     {
-    case effSetProgramName:
-    case effGetProgramName:
-    case effGetParamLabel:
-    case effGetParamDisplay:
-    case effGetParamName:
     case effEditGetRect:
     case effEditOpen:
     case effGetChunk:
-    case effSetChunk:
-    case effProcessEvents:
-    case effGetProgramNameIndexed:
     case effGetInputProperties:
     case effGetOutputProperties:
-    case effSetSpeakerArrangement:
-    case effGetEffectName:
-    case effGetVendorString:
-    case effGetProductString:
     case effCanDo:
     case effGetSpeakerArrangement:
         return true;
@@ -398,6 +462,24 @@ bool usesPtr (int opcode)
     default:
         return false;
     }
+}
+
+/** Forwards a call whose ptr is the host's zero-terminated text, which JUCE
+    decodes with String::fromUTF8: that sizes its copy by decoding and writes
+    past it where the bytes are not well-formed UTF-8. Such a text goes to JUCE
+    as a copy of its well-formed start, which is all the parameter's number
+    reader takes from it anyway; a well-formed text goes unchanged. */
+std::intptr_t forwardWellFormedText (Guard& guard, AEffect* effect, int opcode, int index, std::intptr_t value,
+                                     void* ptr, float opt)
+{
+    std::string text (static_cast<const char*> (ptr));
+    const auto length = utf8::wellFormedPrefixLength (text);
+
+    if (length == text.size())
+        return guard.juceDispatcher (effect, opcode, index, value, ptr, opt);
+
+    text.resize (length);
+    return guard.juceDispatcher (effect, opcode, index, value, text.data(), opt);
 }
 
 bool isSameRate (float a, float b) { return a == b || (std::isnan (a) && std::isnan (b)); }
@@ -421,7 +503,7 @@ std::intptr_t guardedDispatcher (AEffect* effect, int opcode, int index, std::in
         if (ptr == nullptr)
             return index >= 0 && index < effect->numParams ? 1 : 0;
 
-        return forward();
+        return forwardWellFormedText (*guard, effect, opcode, index, value, ptr, opt);
 
     case effGetSpeakerArrangement:
         // JUCE writes the input arrangement through value as well.
@@ -521,5 +603,6 @@ extern "C" __attribute__ ((visibility ("default"))) AEffect* VSTPluginMain (audi
 
     effect->dispatcher = guardedDispatcher;
     effect->processReplacing = guardedProcessReplacing;
+    effect->processDoubleReplacing = guardedProcessDoubleReplacing;
     return effect;
 }
