@@ -1,6 +1,8 @@
 #include "NamedLock.h"
 
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <map>
@@ -21,27 +23,61 @@ namespace namedlock_detail
     that name. */
 struct Shared
 {
-    explicit Shared (std::string name) : fileName (std::move (name)) {}
+    explicit Shared (std::string name) : fileName (std::move (name)), gateFileName (gateNameFor (fileName)) {}
 
     ~Shared()
     {
-        if (fd >= 0)
-            ::close (fd);
+        for (const int d : {fd, turnFd, probeFd.load()})
+            if (d >= 0)
+                ::close (d);
     }
 
     Shared (const Shared&) = delete;
     Shared& operator= (const Shared&) = delete;
 
-    const std::string fileName; // also the key in the registry
-    std::mutex mutex;           // taken first, by every thread of this process
+    /** "x.lock" gives "x.gate"; no lock file name ends in ".gate". */
+    static std::string gateNameFor (const std::string& lockFileName)
+    {
+        const std::string suffix = ".lock";
+
+        if (lockFileName.size() < suffix.size())
+            return {};
+
+        return lockFileName.substr (0, lockFileName.size() - suffix.size()) + ".gate";
+    }
+
+    const std::string fileName;     // also the key in the registry
+    const std::string gateFileName; // the gate file beside the lock file
+    std::mutex mutex;               // taken first, by every thread of this process
 
     // Guarded by 'mutex' (before the entry is published: by the registry's lock;
     // in a fork child: by the child having only one thread).
     int fd = -1;           // lock file descriptor, -1 while mutex-only
     pid_t fdOwner = 0;     // process that opened fd
     std::string path;      // full path of the lock file behind fd
+    std::string gatePath;  // full path of the gate file behind probeFd
     bool mayOpen = false;  // try to (re)open the file at the next enter()
     bool fileHeld = false; // flock(LOCK_EX) taken by the current holder
+
+    // The gate. Normal entries read these without 'mutex'.
+    std::atomic<int> firstTurnsWaiting{0}; // Turn::first entries of this process not yet in
+    std::mutex gateMutex;                  // with gateOpened: normal entries wait for those
+    std::condition_variable gateOpened;
+
+    // The gate file as normal entries see it, -1 while there is none. Set from
+    // -1 only by a compare-exchange; once set the number stays and a fresh
+    // descriptor replaces the file behind it with dup2, so a normal entry never
+    // uses a closed or reused number.
+    std::atomic<int> probeFd{-1};
+
+    // One Turn::first entry of the process at a time: its write lock lives on
+    // 'turnFd', which must not be shared with another waiter (a lock belongs to
+    // the open file description, not to the thread).
+    std::mutex turnMutex;
+    // Guarded by 'turnMutex' (or set up as the fields guarded by 'mutex').
+    int turnFd = -1;          // the gate file, for the write lock; -1 while none
+    pid_t turnFdOwner = 0;    // process that opened turnFd
+    bool turnMayOpen = false; // try to (re)open the gate file at the next Turn::first entry
 };
 } // namespace namedlock_detail
 
@@ -166,6 +202,85 @@ int openLockFile (const std::string& fileName, std::string& pathOut)
     }
 }
 
+/** The gate file again, by the path it was opened at: for a fork child, which
+    must not share the parent's open file description. Only async-signal-safe
+    calls. */
+int reopenGateFile (const std::string& path)
+{
+    const int fd = ::open (path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
+
+    if (fd < 0)
+        return -1;
+
+    struct stat st
+    {
+    };
+
+    if (::fstat (fd, &st) != 0 || !S_ISREG (st.st_mode) || st.st_uid != ::geteuid())
+    {
+        ::close (fd);
+        return -1;
+    }
+
+    return fd;
+}
+
+/** Makes 'fresh' the file behind the probe descriptor and gives 'fresh' up. */
+void installProbe (Shared& s, int fresh)
+{
+    if (fresh < 0)
+        return;
+
+    int current = -1;
+
+    if (s.probeFd.compare_exchange_strong (current, fresh))
+        return;
+
+    int result;
+
+    do
+    {
+        result = ::dup2 (fresh, current);
+    } while (result < 0 && (errno == EINTR || errno == EBUSY));
+
+    ::close (fresh);
+}
+
+//==============================================================================
+// The gate file's locks: open file description locks on its first byte.
+
+struct flock firstByte (short type)
+{
+    struct flock range
+    {
+    };
+    range.l_type = type;
+    range.l_whence = SEEK_SET;
+    range.l_start = 0;
+    range.l_len = 1;
+    return range;
+}
+
+bool setGateLock (int fd, short type, bool wait)
+{
+    struct flock range = firstByte (type);
+    int result;
+
+    do
+    {
+        result = ::fcntl (fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &range);
+    } while (result != 0 && errno == EINTR);
+
+    return result == 0;
+}
+
+/** True while a Turn::first entry of some process holds the gate file. */
+bool gateFileShut (int probe)
+{
+    struct flock query = firstByte (F_RDLCK);
+    return ::fcntl (probe, F_OFD_GETLK, &query) == 0 && query.l_type != F_UNLCK;
+}
+
 //==============================================================================
 // The process-wide registry of names
 
@@ -184,6 +299,13 @@ Registry& registry();
 // parent (flock belongs to the open file), so the child must not use it: it
 // closes it at once (so that the parent's death still frees the lock) and
 // opens a descriptor of its own at its next enter().
+//
+// The gate likewise: the parent's waiting Turn::first entries are not in the
+// child, so its count starts at zero and its mutexes and condition anew; the
+// descriptor that may carry a parent's gate lock is closed (the lock must end
+// with the parent), and the probe descriptor gets a file description of its
+// own at once, since normal entries use it without a lock. The parent's
+// Turn::first entries still hold the gate file, so the child waits for them.
 void prepareFork() { registry().lock.lock(); }
 void afterForkInParent() { registry().lock.unlock(); }
 
@@ -205,6 +327,36 @@ void afterForkInChild()
             s->fd = -1;
             s->fileHeld = false;
             s->mayOpen = true;
+
+            // Not destroyed first: a condition variable with the parent's
+            // waiters recorded in it must not be waited on to drain.
+            s->firstTurnsWaiting.store (0);
+            new (&s->gateMutex) std::mutex();
+            new (&s->gateOpened) std::condition_variable();
+            new (&s->turnMutex) std::mutex();
+
+            if (s->turnFd >= 0)
+                ::close (s->turnFd);
+
+            s->turnFd = -1;
+            s->turnMayOpen = true;
+
+            const int probe = s->probeFd.load();
+
+            if (probe >= 0)
+            {
+                const int fresh = reopenGateFile (s->gatePath);
+
+                if (fresh >= 0)
+                {
+                    installProbe (*s, fresh);
+                }
+                else
+                {
+                    ::close (probe);
+                    s->probeFd.store (-1);
+                }
+            }
         }
     }
 
@@ -259,6 +411,10 @@ void takeFileLock (Shared& s)
 
             if (s.fd < 0)
                 return;
+
+            // After a fork or a removal the probe may show another file
+            // description or a removed file: look at the current file.
+            installProbe (s, openLockFile (s.gateFileName, s.gatePath));
         }
 
         int result;
@@ -289,6 +445,80 @@ void takeFileLock (Shared& s)
         s.mayOpen = true;
     }
 }
+
+//==============================================================================
+// The gate
+
+/** A normal entry waits here while a Turn::first entry of this process or of
+    another one waits for the lock. */
+void passGate (Shared& s)
+{
+    if (s.firstTurnsWaiting.load() != 0)
+    {
+        std::unique_lock<std::mutex> guard (s.gateMutex);
+        s.gateOpened.wait (guard, [&s] { return s.firstTurnsWaiting.load() == 0; });
+    }
+
+    const int probe = s.probeFd.load();
+
+    if (probe >= 0 && gateFileShut (probe))
+    {
+        // The read lock is granted once no write lock is left; it is of no use
+        // beyond that.
+        if (setGateLock (probe, F_RDLCK, true))
+            setGateLock (probe, F_UNLCK, false);
+    }
+}
+
+/** Takes the write lock on the gate file for a Turn::first entry; false when
+    there is no gate file, and the in-process gate alone serves. Called with
+    turnMutex held. */
+bool shutGateFile (Shared& s)
+{
+    const pid_t self = ::getpid();
+
+    if (s.turnFd >= 0 && s.turnFdOwner != self)
+    {
+        // Inherited over a fork that ran no fork handlers.
+        ::close (s.turnFd);
+        s.turnFd = -1;
+        s.turnMayOpen = true;
+    }
+
+    for (int attempt = 0; attempt < 3; ++attempt)
+    {
+        if (s.turnFd < 0)
+        {
+            if (!s.turnMayOpen)
+                return false;
+
+            s.turnMayOpen = false;
+            std::string ignored;
+            s.turnFd = openLockFile (s.gateFileName, ignored);
+            s.turnFdOwner = self;
+
+            if (s.turnFd < 0)
+                return false;
+        }
+
+        if (!setGateLock (s.turnFd, F_WRLCK, true))
+            return false;
+
+        struct stat st
+        {
+        };
+
+        if (::fstat (s.turnFd, &st) != 0 || st.st_nlink > 0)
+            return true;
+
+        // Removed: other processes that open the gate now find a new file.
+        ::close (s.turnFd); // drops the lock
+        s.turnFd = -1;
+        s.turnMayOpen = true;
+    }
+
+    return false;
+}
 } // namespace
 
 //==============================================================================
@@ -308,6 +538,13 @@ NamedLock::NamedLock (const std::string& name)
             auto fresh = std::make_shared<Shared> (std::move (fileName));
             fresh->fd = openLockFile (fresh->fileName, fresh->path);
             fresh->fdOwner = ::getpid();
+
+            if (fresh->fd >= 0)
+            {
+                fresh->probeFd = openLockFile (fresh->gateFileName, fresh->gatePath);
+                fresh->turnMayOpen = true;
+            }
+
             slot = fresh;
             shared = std::move (fresh);
         }
@@ -340,10 +577,40 @@ NamedLock::~NamedLock()
     }
 }
 
-void NamedLock::enter()
+void NamedLock::enter (Turn turn)
 {
-    shared->mutex.lock();
-    takeFileLock (*shared);
+    Shared& s = *shared;
+
+    if (turn == Turn::normal)
+    {
+        passGate (s);
+        s.mutex.lock();
+        takeFileLock (s);
+        return;
+    }
+
+    // From here on the process's normal entries wait at the gate.
+    s.firstTurnsWaiting.fetch_add (1);
+
+    {
+        const std::lock_guard<std::mutex> oneAtATime (s.turnMutex);
+        const bool fileShut = shutGateFile (s);
+
+        s.mutex.lock();
+        takeFileLock (s);
+
+        if (fileShut)
+            setGateLock (s.turnFd, F_UNLCK, false);
+    }
+
+    {
+        // Under the mutex, so that a normal entry cannot miss the wake-up
+        // between its test and its wait.
+        const std::lock_guard<std::mutex> guard (s.gateMutex);
+        s.firstTurnsWaiting.fetch_sub (1);
+    }
+
+    s.gateOpened.notify_all();
 }
 
 void NamedLock::exit() noexcept
