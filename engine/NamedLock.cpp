@@ -78,6 +78,7 @@ struct Shared
     int turnFd = -1;          // the gate file, for the write lock; -1 while none
     pid_t turnFdOwner = 0;    // process that opened turnFd
     bool turnMayOpen = false; // try to (re)open the gate file at the next Turn::first entry
+    off_t shutSlot = -1;      // the gate byte turnFd holds (kept for the next first turn), -1 if none
 };
 } // namespace namedlock_detail
 
@@ -247,23 +248,29 @@ void installProbe (Shared& s, int fresh)
 }
 
 //==============================================================================
-// The gate file's locks: open file description locks on its first byte.
+// The gate file's locks: open file description locks on its bytes. A
+// Turn::first entry write-locks one of the first gateSlots bytes, a normal
+// entry that waits read-locks that byte for a moment.
 
-struct flock firstByte (short type)
+constexpr off_t gateSlots = 16;
+
+/** One byte, or with length 0 every byte from 'start' on. */
+struct flock gateRange (short type, off_t start, off_t length)
 {
     struct flock range
     {
     };
     range.l_type = type;
     range.l_whence = SEEK_SET;
-    range.l_start = 0;
-    range.l_len = 1;
+    range.l_start = start;
+    range.l_len = length;
     return range;
 }
 
-bool setGateLock (int fd, short type, bool wait)
+/** 0, or the errno of the failure. */
+int setSlotLock (int fd, short type, off_t slot, bool wait)
 {
-    struct flock range = firstByte (type);
+    struct flock range = gateRange (type, slot, 1);
     int result;
 
     do
@@ -271,14 +278,19 @@ bool setGateLock (int fd, short type, bool wait)
         result = ::fcntl (fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &range);
     } while (result != 0 && errno == EINTR);
 
-    return result == 0;
+    return result == 0 ? 0 : errno;
 }
 
-/** True while a Turn::first entry of some process holds the gate file. */
-bool gateFileShut (int probe)
+/** The first byte at or after 'from' that a Turn::first entry of some
+    process holds, or -1. Takes nothing. */
+off_t findShutSlot (int probe, off_t from)
 {
-    struct flock query = firstByte (F_RDLCK);
-    return ::fcntl (probe, F_OFD_GETLK, &query) == 0 && query.l_type != F_UNLCK;
+    struct flock query = gateRange (F_RDLCK, from, 0);
+
+    if (::fcntl (probe, F_OFD_GETLK, &query) != 0 || query.l_type == F_UNLCK)
+        return -1;
+
+    return query.l_start > from ? query.l_start : from;
 }
 
 //==============================================================================
@@ -340,6 +352,7 @@ void afterForkInChild()
 
             s->turnFd = -1;
             s->turnMayOpen = true;
+            s->shutSlot = -1;
 
             const int probe = s->probeFd.load();
 
@@ -461,36 +474,73 @@ void passGate (Shared& s)
 
     const int probe = s.probeFd.load();
 
-    if (probe >= 0 && gateFileShut (probe))
+    if (probe < 0)
+        return;
+
+    // Each Turn::first entry found is waited for once: a read lock on its byte
+    // is granted when it lets go, and is given back at once.
+    for (off_t from = 0;;)
     {
-        // The read lock is granted once no write lock is left; it is of no use
-        // beyond that.
-        if (setGateLock (probe, F_RDLCK, true))
-            setGateLock (probe, F_UNLCK, false);
+        const off_t slot = findShutSlot (probe, from);
+
+        if (slot < 0)
+            return;
+
+        if (setSlotLock (probe, F_RDLCK, slot, true) == 0)
+            setSlotLock (probe, F_UNLCK, slot, false);
+
+        from = slot + 1;
     }
 }
 
-/** Takes the write lock on the gate file for a Turn::first entry; false when
-    there is no gate file, and the in-process gate alone serves. Called with
-    turnMutex held. */
-bool shutGateFile (Shared& s)
+/** Write-locks a free gate byte through turnFd; the byte, or -1 if no lock
+    could be had. Any free byte serves: a normal entry that is slow to give
+    back its read lock on one (preempted between its two calls) only moves
+    the next Turn::first entry on to another, instead of holding it up. */
+off_t lockFreeSlot (int fd)
+{
+    for (off_t slot = 0; slot < gateSlots; ++slot)
+    {
+        const int error = setSlotLock (fd, F_WRLCK, slot, false);
+
+        if (error == 0)
+            return slot;
+
+        if (error != EAGAIN && error != EACCES)
+            return -1;
+    }
+
+    // Every byte taken: queue on the first.
+    return setSlotLock (fd, F_WRLCK, 0, true) == 0 ? 0 : -1;
+}
+
+/** Shuts the gate file for a Turn::first entry: its byte, or -1 when there is
+    no gate file and the in-process gate alone serves. Called with turnMutex
+    held. */
+off_t shutGateFile (Shared& s)
 {
     const pid_t self = ::getpid();
 
     if (s.turnFd >= 0 && s.turnFdOwner != self)
     {
-        // Inherited over a fork that ran no fork handlers.
+        // Inherited over a fork that ran no fork handlers: the lock on it, if
+        // any, is the parent's.
         ::close (s.turnFd);
         s.turnFd = -1;
         s.turnMayOpen = true;
+        s.shutSlot = -1;
     }
+
+    // Still shut when an earlier first turn of this process left it to us.
+    if (s.shutSlot >= 0)
+        return s.shutSlot;
 
     for (int attempt = 0; attempt < 3; ++attempt)
     {
         if (s.turnFd < 0)
         {
             if (!s.turnMayOpen)
-                return false;
+                return -1;
 
             s.turnMayOpen = false;
             std::string ignored;
@@ -498,18 +548,20 @@ bool shutGateFile (Shared& s)
             s.turnFdOwner = self;
 
             if (s.turnFd < 0)
-                return false;
+                return -1;
         }
 
-        if (!setGateLock (s.turnFd, F_WRLCK, true))
-            return false;
+        const off_t slot = lockFreeSlot (s.turnFd);
+
+        if (slot < 0)
+            return -1;
 
         struct stat st
         {
         };
 
         if (::fstat (s.turnFd, &st) != 0 || st.st_nlink > 0)
-            return true;
+            return slot;
 
         // Removed: other processes that open the gate now find a new file.
         ::close (s.turnFd); // drops the lock
@@ -517,7 +569,7 @@ bool shutGateFile (Shared& s)
         s.turnMayOpen = true;
     }
 
-    return false;
+    return -1;
 }
 } // namespace
 
@@ -539,10 +591,15 @@ NamedLock::NamedLock (const std::string& name)
             fresh->fd = openLockFile (fresh->fileName, fresh->path);
             fresh->fdOwner = ::getpid();
 
+            // The gate file, twice: the probe and the descriptor of Turn::first
+            // entries, opened now so that a first turn does not open files
+            // while other processes' entries still pass.
             if (fresh->fd >= 0)
             {
+                std::string ignored;
                 fresh->probeFd = openLockFile (fresh->gateFileName, fresh->gatePath);
-                fresh->turnMayOpen = true;
+                fresh->turnFd = openLockFile (fresh->gateFileName, ignored);
+                fresh->turnFdOwner = fresh->fdOwner;
             }
 
             slot = fresh;
@@ -594,13 +651,20 @@ void NamedLock::enter (Turn turn)
 
     {
         const std::lock_guard<std::mutex> oneAtATime (s.turnMutex);
-        const bool fileShut = shutGateFile (s);
+
+        s.shutSlot = shutGateFile (s);
 
         s.mutex.lock();
         takeFileLock (s);
 
-        if (fileShut)
-            setGateLock (s.turnFd, F_UNLCK, false);
+        // The gate file opens unless another first turn of this process
+        // waits: that one gets it shut, so that no entry of another process
+        // slips through in between.
+        if (s.shutSlot >= 0 && s.firstTurnsWaiting.load() == 1)
+        {
+            setSlotLock (s.turnFd, F_UNLCK, s.shutSlot, false);
+            s.shutSlot = -1;
+        }
     }
 
     {
