@@ -1262,7 +1262,7 @@ TEST_F (NamedLockTest, FirstTurnWaitsAtMostOneHoldPerHolderInOtherProcesses)
 TEST_F (NamedLockTest, MixedTurnsKeepACounterExact)
 {
     const std::string name = uniqueName ("mixed");
-    constexpr int iterations = 300;
+    constexpr int iterations = 1000;
     using Turn = NamedLock::Turn;
 
     struct Counters
