@@ -477,29 +477,27 @@ long preemptionsOfThisThread()
     return ::getrusage (RUSAGE_THREAD, &usage) == 0 ? usage.ru_nivcsw : -1;
 }
 
-/** Enters with 'turn' again and again while others hold back to back, and
-    returns the most holds they made between one of its arrivals and its entry
-    (-1 if the holders stalled or the thread never ran undisturbed).
+/** Enters with 'turn' 'trials' times while others hold back to back, and
+    returns for each entry the holds they made between its arrival and its
+    entry (fewer values if the holders stalled or the thread never ran
+    undisturbed).
 
     An entry is bounded from the moment it has shut the gate, a few system
     calls after its arrival; if the kernel takes the CPU from this thread in
     between, the holders run on and the count says nothing about the lock.
     Such trials (the thread preempted anywhere between arrival and entry) are
     not counted and are made again. */
-int mostHoldsWaitedThrough (NamedLock& lock, NamedLock::Turn turn, HoldCounters& c, int trials)
+std::vector<int> holdsWaitedThrough (NamedLock& lock, NamedLock::Turn turn, HoldCounters& c, int trials)
 {
-    int most = 0;
+    std::vector<int> waits;
 
-    for (int counted = 0, attempts = 0; counted < trials; ++attempts)
+    for (int attempts = 0; static_cast<int> (waits.size()) < trials && attempts < 50 * trials; ++attempts)
     {
-        if (attempts == 50 * trials)
-            return -1;
-
         // Let the holders get back into their stride.
         const int target = c.holds.load() + 50;
 
         if (!waitUntil ([&] { return c.holds.load() >= target; }))
-            return -1;
+            break;
 
         const long preemptionsBefore = preemptionsOfThisThread();
         const int arrival = c.holds.load();
@@ -510,13 +508,10 @@ int mostHoldsWaitedThrough (NamedLock& lock, NamedLock::Turn turn, HoldCounters&
         lock.exit();
 
         if (undisturbed)
-        {
-            most = std::max (most, waited);
-            ++counted;
-        }
+            waits.push_back (waited);
     }
 
-    return most;
+    return waits;
 }
 
 /** Checks that 'holder' keeps a thread using 'waiter' out until released. */
@@ -1207,14 +1202,15 @@ TEST_F (NamedLockTest, FirstTurnWaitsAtMostOneHoldPerThreadOfThisProcess)
         for (int i = 0; i < holders; ++i)
             threads.emplace_back ([&, i] { holdBackToBack (i % 2 == 0 ? lock : other, counters); });
 
-        const int most = mostHoldsWaitedThrough (lock, NamedLock::Turn::first, counters, 20);
+        const auto waits = holdsWaitedThrough (lock, NamedLock::Turn::first, counters, 20);
         counters.stop = true;
 
         for (auto& t : threads)
             t.join();
 
-        EXPECT_GE (most, 0) << "the holders stalled, or this thread never ran undisturbed";
-        EXPECT_LE (most, holders) << "a first turn waited through more holds than there are holders";
+        ASSERT_EQ (waits.size(), 20u) << "the holders stalled, or this thread never ran undisturbed";
+        EXPECT_LE (*std::max_element (waits.begin(), waits.end()), holders)
+            << "a first turn waited through more holds than there are holders: " << ::testing::PrintToString (waits);
         EXPECT_EQ (counters.overlaps.load(), 0);
     }
 }
@@ -1248,14 +1244,15 @@ TEST_F (NamedLockTest, FirstTurnWaitsAtMostOneHoldPerHolderInOtherProcesses)
     for (auto& child : children)
         ASSERT_TRUE (child->receive ('R'));
 
-    const int most = mostHoldsWaitedThrough (lock, NamedLock::Turn::first, counters, 10);
+    const auto waits = holdsWaitedThrough (lock, NamedLock::Turn::first, counters, 10);
     counters.stop = true;
 
     for (auto& child : children)
         EXPECT_EQ (child->wait(), 0);
 
-    EXPECT_GE (most, 0) << "the holders stalled, or this thread never ran undisturbed";
-    EXPECT_LE (most, holders) << "a first turn waited through more holds than there are holders";
+    ASSERT_EQ (waits.size(), 10u) << "the holders stalled, or this thread never ran undisturbed";
+    EXPECT_LE (*std::max_element (waits.begin(), waits.end()), holders)
+        << "a first turn waited through more holds than there are holders: " << ::testing::PrintToString (waits);
     EXPECT_EQ (counters.overlaps.load(), 0);
 }
 
@@ -1342,7 +1339,8 @@ TEST_F (NamedLockTest, KilledFirstTurnWaiterDoesNotKeepTheGateShut)
     const std::string gate = gatePathFor (lock);
     ASSERT_FALSE (gate.empty());
 
-    lock.enter();
+    HolderThread holder (lock);
+    ASSERT_TRUE (holder.enteredWithin (kLongWait));
 
     ChildProcess child (
         [&] (int, int out)
@@ -1365,7 +1363,7 @@ TEST_F (NamedLockTest, KilledFirstTurnWaiterDoesNotKeepTheGateShut)
     EXPECT_FALSE (waiter.enteredWithin (kShortWait));
     child.killNow();
     EXPECT_EQ (child.wait(), -1);
-    lock.exit();
+    holder.finish();
 
     EXPECT_TRUE (waiter.enteredWithin (kLongWait)) << "the dead first turn still shuts the gate";
     waiter.finish();
@@ -1378,7 +1376,8 @@ TEST_F (NamedLockTest, ForkWhileAFirstTurnWaits)
     NamedLock lock (name);
     const std::string gate = gatePathFor (lock);
 
-    lock.enter();
+    HolderThread holder (lock);
+    ASSERT_TRUE (holder.enteredWithin (kLongWait));
     HolderThread first (lock, NamedLock::Turn::first);
     ASSERT_TRUE (waitUntil ([&] { return gateShut (gate); }));
 
@@ -1398,7 +1397,7 @@ TEST_F (NamedLockTest, ForkWhileAFirstTurnWaits)
     ASSERT_TRUE (child.started());
 
     EXPECT_TRUE (child.silentFor (kShortWait)) << "the child entered while the parent held the lock";
-    lock.exit();
+    holder.finish();
     EXPECT_TRUE (first.enteredWithin (kLongWait));
     EXPECT_TRUE (child.silentFor (kShortWait)) << "the child went before the parent's first turn";
     first.finish();
@@ -1417,7 +1416,23 @@ TEST_F (NamedLockTest, ForkedHelperDoesNotKeepADeadFirstTurnsGate)
     NamedLock lock (name);
     const std::string gate = gatePathFor (lock);
 
-    lock.enter();
+    // Held by another process, so that this one has a single thread when it
+    // forks the host (which starts a thread of its own).
+    ChildProcess holder (
+        [&] (int in, int out)
+        {
+            NamedLock own (name);
+            own.enter();
+            sendByte (out, 'L');
+
+            if (receiveByte (in) != 'R')
+                return 2;
+
+            own.exit();
+            return 0;
+        });
+    ASSERT_TRUE (holder.started());
+    ASSERT_TRUE (holder.receive ('L'));
 
     ChildProcess host (
         [&] (int in, int out)
@@ -1456,7 +1471,8 @@ TEST_F (NamedLockTest, ForkedHelperDoesNotKeepADeadFirstTurnsGate)
     HolderThread waiter (lock);
     host.killNow();
     EXPECT_EQ (host.wait(), -1);
-    lock.exit();
+    holder.send ('R');
+    EXPECT_EQ (holder.wait(), 0);
 
     EXPECT_TRUE (waiter.enteredWithin (kLongWait)) << "the forked helper keeps the dead first turn's gate shut";
     waiter.finish();
