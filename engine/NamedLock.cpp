@@ -74,7 +74,8 @@ struct Shared
     // 'turnFd', which must not be shared with another waiter (a lock belongs to
     // the open file description, not to the thread).
     std::mutex turnMutex;
-    // Guarded by 'turnMutex' (or set up as the fields guarded by 'mutex').
+    // Guarded by 'turnMutex' (before the entry is published and in a fork
+    // child: as the fields above).
     int turnFd = -1;          // the gate file, for the write lock; -1 while none
     pid_t turnFdOwner = 0;    // process that opened turnFd
     bool turnMayOpen = false; // try to (re)open the gate file at the next Turn::first entry
