@@ -44,21 +44,67 @@ struct Shared;
     on the removed file ends. flock cannot close that gap; only a removal from
     outside (by hand or by a cleaner of temporary files; nothing here removes
     the file) opens it.
+
+    Neither std::mutex nor flock is fair: a thread that gives the lock back and
+    asks for it again at once usually gets it before a woken waiter runs, so a
+    waiter can be passed over for as long as others take the lock back to back.
+    enter (Turn::first) bounds that wait. Entries pass a gate before they queue
+    for the lock: while a Turn::first entry waits (from its arrival until it
+    holds the lock), Turn::normal entries that reach the gate, in this process
+    or in another one, wait there, and go on as before once it holds the lock.
+    So a Turn::first entry waits only for the entries already past the gate when
+    it arrived, each for one hold at most. Turn::first entries of one process
+    take their turns one after the other (the gate stays shut from one to the
+    next); those of different processes wait at the lock together.
+
+    In the process the gate is a count of waiting Turn::first entries, which a
+    normal entry reads (one atomic load) and, when it is not zero, waits on
+    with a condition variable. Between processes the gate is a second file
+    beside the lock file, named like it with ".gate" for ".lock" and opened the
+    same way. A waiting Turn::first entry holds a write lock on one of its
+    first bytes, through a descriptor of its own. A normal entry asks, through
+    the process's probe descriptor of the file, whether any byte is
+    write-locked (F_OFD_GETLK: one system call, which takes nothing, so normal
+    entries never hold up a Turn::first entry; a flock probe would have to take
+    a shared lock, and a waiting exclusive one would stay out for as long as
+    probes overlap). For each byte it finds locked it waits for a read lock
+    and gives it back at once. The Turn::first entry takes the first byte it
+    can have without waiting, so that a waiter which is slow to give back its
+    read lock (preempted between the two calls) does not hold up the next
+    Turn::first entry either. These are open file description locks: kept
+    apart from flock locks and, like them, dropped by the kernel when their
+    holder dies, so a crashed process never leaves the gate shut. When the
+    gate file cannot be had the in-process gate alone serves, and the bound
+    holds only against this process. The gate follows the lock file: a removed
+    gate file is made again by the next Turn::first entry of this process, and
+    the process's normal entries look at the new one once the process has made
+    its lock file again.
+
+    A fork child gets the in-process gate open, a probe descriptor of its own
+    and no descriptor of the parent's Turn::first entries, whose gate locks it
+    must not keep alive; it still waits at the gate for them.
 */
 class NamedLock
 {
 public:
     /** Opens (on the first object of this name in the process: creates) the
-        lock of this name. Objects of the same name share one mutex and one
-        descriptor. */
+        lock of this name. Objects of the same name share one mutex and the
+        descriptors. */
     explicit NamedLock (const std::string& name);
     ~NamedLock();
 
     NamedLock (const NamedLock&) = delete;
     NamedLock& operator= (const NamedLock&) = delete;
 
+    /** Who goes first at the gate (see above). */
+    enum class Turn
+    {
+        normal, // waits at the gate while a Turn::first entry waits
+        first   // shuts the gate until it holds the lock
+    };
+
     /** Waits, without a time-out, until this thread holds the lock. */
-    void enter();
+    void enter (Turn turn = Turn::normal);
 
     /** Gives back the lock that this thread took with enter(). */
     void exit() noexcept;
@@ -68,7 +114,7 @@ public:
     class ScopedHold
     {
     public:
-        explicit ScopedHold (NamedLock& lockToHold) : lock (lockToHold) { lock.enter(); }
+        explicit ScopedHold (NamedLock& lockToHold, Turn turn = Turn::normal) : lock (lockToHold) { lock.enter (turn); }
         ~ScopedHold() { lock.exit(); }
 
         ScopedHold (const ScopedHold&) = delete;

@@ -1,6 +1,9 @@
 // Tests of the Linux layer that stands in for the Windows named semaphores
 // (NamedLock) and for GetModuleFileNameW (HostPath).
 //
+// A Turn::first entry's wait is checked by counting the holds that others
+// make between its arrival and its entry, never by timing it.
+//
 // Every wait is bounded: what must happen is given kLongWait, what must not
 // happen is watched for kShortWait, and alarm() kills a test that hangs anyway.
 // Each test works in a temporary directory of its own (TMPDIR points there and
@@ -34,6 +37,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
@@ -103,11 +107,11 @@ void removeTree (const std::string& path) { ::nftw (path.c_str(), removeOne, 16,
 class HolderThread
 {
 public:
-    explicit HolderThread (NamedLock& l)
+    explicit HolderThread (NamedLock& l, NamedLock::Turn turn = NamedLock::Turn::normal)
         : lock (l), thread (
-                        [this]
+                        [this, turn]
                         {
-                            lock.enter();
+                            lock.enter (turn);
                             entered.set_value();
                             releaseSignal.get_future().wait();
                             lock.exit();
@@ -359,6 +363,157 @@ class HostPathTest : public TempDirTest
 {
 };
 
+/** The gate file beside the lock file. */
+std::string gatePathFor (const NamedLock& lock)
+{
+    std::string path = lock.getFilePath();
+    return path.size() > 5 ? path.substr (0, path.size() - 5) + ".gate" : std::string();
+}
+
+/** True while some process holds a write lock on the first byte of the gate
+    file, as a Turn::first entry does while it waits. */
+bool gateShut (const std::string& gatePath)
+{
+    const int fd = ::open (gatePath.c_str(), O_RDONLY | O_CLOEXEC);
+
+    if (fd < 0)
+        return false;
+
+    struct flock query
+    {
+    };
+    query.l_type = F_RDLCK;
+    query.l_whence = SEEK_SET;
+    query.l_len = 0; // any byte
+    const bool shut = ::fcntl (fd, F_OFD_GETLK, &query) == 0 && query.l_type != F_UNLCK;
+    ::close (fd);
+    return shut;
+}
+
+bool waitUntil (const std::function<bool()>& condition, std::chrono::milliseconds timeout = kLongWait)
+{
+    const auto end = std::chrono::steady_clock::now() + timeout;
+
+    while (!condition())
+    {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+
+        std::this_thread::sleep_for (1ms);
+    }
+
+    return true;
+}
+
+/** Counters in memory that forked children share with the test. */
+struct HoldCounters
+{
+    std::atomic<int> holds{0};    // holds by the back-to-back holders
+    std::atomic<int> inside{0};   // entries inside the lock now
+    std::atomic<int> overlaps{0}; // entries that found another inside
+    std::atomic<bool> stop{false};
+};
+
+class SharedHoldCounters
+{
+public:
+    SharedHoldCounters()
+        : memory (::mmap (nullptr, sizeof (HoldCounters), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0))
+    {
+        if (memory != MAP_FAILED)
+            counters = new (memory) HoldCounters();
+    }
+
+    ~SharedHoldCounters()
+    {
+        if (counters != nullptr)
+            counters->~HoldCounters();
+
+        if (memory != MAP_FAILED)
+            ::munmap (memory, sizeof (HoldCounters));
+    }
+
+    SharedHoldCounters (const SharedHoldCounters&) = delete;
+    SharedHoldCounters& operator= (const SharedHoldCounters&) = delete;
+
+    HoldCounters* counters = nullptr;
+
+private:
+    void* memory;
+};
+
+/** Marks the caller inside the lock and works there for about as long as a
+    block's convolution. */
+void workInside (HoldCounters& c)
+{
+    if (c.inside.fetch_add (1) != 0)
+        c.overlaps.fetch_add (1);
+
+    const auto end = std::chrono::steady_clock::now() + 50us;
+
+    while (std::chrono::steady_clock::now() < end)
+    {
+    }
+
+    c.inside.fetch_sub (1);
+}
+
+/** Takes the lock back to back, as audio threads do, until told to stop. */
+void holdBackToBack (NamedLock& lock, HoldCounters& c)
+{
+    while (!c.stop.load())
+    {
+        lock.enter();
+        c.holds.fetch_add (1);
+        workInside (c);
+        lock.exit();
+    }
+}
+
+/** How often the kernel has taken the CPU from the calling thread. */
+long preemptionsOfThisThread()
+{
+    rusage usage{};
+    return ::getrusage (RUSAGE_THREAD, &usage) == 0 ? usage.ru_nivcsw : -1;
+}
+
+/** Enters with 'turn' 'trials' times while others hold back to back, and
+    returns for each entry the holds they made between its arrival and its
+    entry (fewer values if the holders stalled or the thread never ran
+    undisturbed).
+
+    An entry is bounded from the moment it has shut the gate, a few system
+    calls after its arrival; if the kernel takes the CPU from this thread in
+    between, the holders run on and the count says nothing about the lock.
+    Such trials (the thread preempted anywhere between arrival and entry) are
+    not counted and are made again. */
+std::vector<int> holdsWaitedThrough (NamedLock& lock, NamedLock::Turn turn, HoldCounters& c, int trials)
+{
+    std::vector<int> waits;
+
+    for (int attempts = 0; static_cast<int> (waits.size()) < trials && attempts < 50 * trials; ++attempts)
+    {
+        // Let the holders get back into their stride.
+        const int target = c.holds.load() + 50;
+
+        if (!waitUntil ([&] { return c.holds.load() >= target; }))
+            break;
+
+        const long preemptionsBefore = preemptionsOfThisThread();
+        const int arrival = c.holds.load();
+        lock.enter (turn);
+        const int waited = c.holds.load() - arrival;
+        const bool undisturbed = preemptionsOfThisThread() == preemptionsBefore;
+        workInside (c);
+        lock.exit();
+
+        if (undisturbed)
+            waits.push_back (waited);
+    }
+
+    return waits;
+}
+
 /** Checks that 'holder' keeps a thread using 'waiter' out until released. */
 void expectExcludes (NamedLock& holder, NamedLock& waiter)
 {
@@ -539,6 +694,15 @@ TEST_F (NamedLockTest, FileInPrivateFolderOfTheTempDirectory)
     EXPECT_EQ (file.st_mode & 077, 0u);
     EXPECT_EQ (file.st_mode & 0600, 0600u);
     EXPECT_EQ (file.st_uid, ::geteuid());
+
+    // The gate file beside it is made the same way.
+    struct stat gate
+    {
+    };
+    ASSERT_EQ (::lstat (gatePathFor (lock).c_str(), &gate), 0);
+    EXPECT_TRUE (S_ISREG (gate.st_mode));
+    EXPECT_EQ (gate.st_mode & 077, 0u);
+    EXPECT_EQ (gate.st_uid, ::geteuid());
 
     lock.enter();
     lock.exit();
@@ -1006,6 +1170,337 @@ TEST_F (NamedLockTest, ProcessesAndThreadsKeepACounterExact)
 
     shared->~SharedCounters();
     ::munmap (memory, sizeof (SharedCounters));
+}
+
+//==============================================================================
+// First turns
+
+TEST_F (NamedLockTest, FirstTurnWaitsAtMostOneHoldPerThreadOfThisProcess)
+{
+    constexpr int holders = 4;
+
+    struct Case
+    {
+        const char* what;
+        bool withFile;
+    };
+
+    for (const Case& c : {Case{"with the lock file", true}, Case{"mutex only", false}})
+    {
+        SCOPED_TRACE (c.what);
+
+        if (!c.withFile)
+            ::setenv ("TMPDIR", (tempDir + "/does/not/exist").c_str(), 1);
+
+        const std::string name = uniqueName ("firstInProcess");
+        NamedLock lock (name), other (name);
+        ASSERT_EQ (lock.getFilePath().empty(), !c.withFile);
+
+        HoldCounters counters;
+        std::vector<std::thread> threads;
+
+        for (int i = 0; i < holders; ++i)
+            threads.emplace_back ([&, i] { holdBackToBack (i % 2 == 0 ? lock : other, counters); });
+
+        const auto waits = holdsWaitedThrough (lock, NamedLock::Turn::first, counters, 20);
+        counters.stop = true;
+
+        for (auto& t : threads)
+            t.join();
+
+        ASSERT_EQ (waits.size(), 20u) << "the holders stalled, or this thread never ran undisturbed";
+        EXPECT_LE (*std::max_element (waits.begin(), waits.end()), holders)
+            << "a first turn waited through more holds than there are holders: " << ::testing::PrintToString (waits);
+        EXPECT_EQ (counters.overlaps.load(), 0);
+    }
+}
+
+TEST_F (NamedLockTest, FirstTurnWaitsAtMostOneHoldPerHolderInOtherProcesses)
+{
+    constexpr int holders = 2;
+    const std::string name = uniqueName ("firstAcross");
+    NamedLock lock (name);
+    ASSERT_FALSE (lock.getFilePath().empty());
+
+    SharedHoldCounters shared;
+    ASSERT_NE (shared.counters, nullptr);
+    HoldCounters& counters = *shared.counters;
+
+    std::vector<std::unique_ptr<ChildProcess>> children;
+
+    for (int i = 0; i < holders; ++i)
+    {
+        children.push_back (std::make_unique<ChildProcess> (
+            [&] (int, int out)
+            {
+                NamedLock own (name);
+                sendByte (out, 'R');
+                holdBackToBack (own, counters);
+                return 0;
+            }));
+        ASSERT_TRUE (children.back()->started());
+    }
+
+    for (auto& child : children)
+        ASSERT_TRUE (child->receive ('R'));
+
+    const auto waits = holdsWaitedThrough (lock, NamedLock::Turn::first, counters, 10);
+    counters.stop = true;
+
+    for (auto& child : children)
+        EXPECT_EQ (child->wait(), 0);
+
+    ASSERT_EQ (waits.size(), 10u) << "the holders stalled, or this thread never ran undisturbed";
+    EXPECT_LE (*std::max_element (waits.begin(), waits.end()), holders)
+        << "a first turn waited through more holds than there are holders: " << ::testing::PrintToString (waits);
+    EXPECT_EQ (counters.overlaps.load(), 0);
+}
+
+TEST_F (NamedLockTest, MixedTurnsKeepACounterExact)
+{
+    const std::string name = uniqueName ("mixed");
+    constexpr int iterations = 1000;
+    using Turn = NamedLock::Turn;
+
+    struct Counters
+    {
+        std::atomic<int> inside;
+        std::atomic<int> overlaps;
+        volatile int counter;
+    };
+
+    void* memory = ::mmap (nullptr, sizeof (Counters), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE (memory, MAP_FAILED);
+    auto* shared = new (memory) Counters();
+    shared->inside = 0;
+    shared->overlaps = 0;
+    shared->counter = 0;
+
+    // 'firstEvery' 1: every entry takes the first turn; 0: none does.
+    auto work = [shared] (NamedLock& lock, int firstEvery)
+    {
+        for (int i = 0; i < iterations; ++i)
+        {
+            lock.enter (firstEvery > 0 && i % firstEvery == 0 ? Turn::first : Turn::normal);
+
+            if (shared->inside.fetch_add (1) != 0)
+                shared->overlaps.fetch_add (1);
+
+            const int value = shared->counter;
+            if ((i & 3) == 0)
+                ::sched_yield();
+            shared->counter = value + 1;
+
+            shared->inside.fetch_sub (1);
+            lock.exit();
+        }
+    };
+
+    NamedLock a (name), b (name);
+
+    ChildProcess child (
+        [&] (int in, int out)
+        {
+            NamedLock own (name);
+
+            if (receiveByte (in) != 'G')
+                return 2;
+
+            work (own, 2);
+            sendByte (out, 'D');
+            return 0;
+        });
+    ASSERT_TRUE (child.started());
+
+    child.send ('G');
+    std::vector<std::future<void>> threads;
+    threads.push_back (std::async (std::launch::async, [&] { work (a, 0); }));
+    threads.push_back (std::async (std::launch::async, [&] { work (a, 1); }));
+    threads.push_back (std::async (std::launch::async, [&] { work (b, 1); }));
+    threads.push_back (std::async (std::launch::async, [&] { work (b, 3); }));
+
+    for (auto& t : threads)
+        EXPECT_EQ (t.wait_for (kLongWait), std::future_status::ready);
+
+    EXPECT_TRUE (child.receive ('D'));
+    EXPECT_EQ (child.wait(), 0);
+
+    EXPECT_EQ (shared->overlaps.load(), 0);
+    EXPECT_EQ (shared->counter, 5 * iterations);
+
+    shared->~Counters();
+    ::munmap (memory, sizeof (Counters));
+}
+
+TEST_F (NamedLockTest, KilledFirstTurnWaiterDoesNotKeepTheGateShut)
+{
+    const std::string name = uniqueName ("killedFirst");
+    NamedLock lock (name);
+    const std::string gate = gatePathFor (lock);
+    ASSERT_FALSE (gate.empty());
+
+    HolderThread holder (lock);
+    ASSERT_TRUE (holder.enteredWithin (kLongWait));
+
+    ChildProcess child (
+        [&] (int, int out)
+        {
+            NamedLock own (name);
+            sendByte (out, 'A');
+            own.enter (NamedLock::Turn::first);
+            sendByte (out, 'L');
+
+            for (;;)
+                ::pause();
+
+            return 0;
+        });
+    ASSERT_TRUE (child.started());
+    ASSERT_TRUE (child.receive ('A'));
+    ASSERT_TRUE (waitUntil ([&] { return gateShut (gate); })) << "the waiting first turn did not shut the gate";
+
+    HolderThread waiter (lock);
+    EXPECT_FALSE (waiter.enteredWithin (kShortWait));
+    child.killNow();
+    EXPECT_EQ (child.wait(), -1);
+    holder.finish();
+
+    EXPECT_TRUE (waiter.enteredWithin (kLongWait)) << "the dead first turn still shuts the gate";
+    waiter.finish();
+    EXPECT_FALSE (gateShut (gate));
+}
+
+TEST_F (NamedLockTest, ForkWhileAFirstTurnWaits)
+{
+    const std::string name = uniqueName ("forkWhileFirst");
+    NamedLock lock (name);
+    const std::string gate = gatePathFor (lock);
+
+    HolderThread holder (lock);
+    ASSERT_TRUE (holder.enteredWithin (kLongWait));
+    HolderThread first (lock, NamedLock::Turn::first);
+    ASSERT_TRUE (waitUntil ([&] { return gateShut (gate); }));
+
+    // The child inherits a count of one waiting first turn, the mutexes that
+    // thread holds and its descriptor with the gate lock on it.
+    ChildProcess child (
+        [&] (int, int out)
+        {
+            lock.enter();
+            sendByte (out, 'L');
+            lock.exit();
+            lock.enter (NamedLock::Turn::first);
+            lock.exit();
+            sendByte (out, 'D');
+            return 0;
+        });
+    ASSERT_TRUE (child.started());
+
+    EXPECT_TRUE (child.silentFor (kShortWait)) << "the child entered while the parent held the lock";
+    holder.finish();
+    EXPECT_TRUE (first.enteredWithin (kLongWait));
+    EXPECT_TRUE (child.silentFor (kShortWait)) << "the child went before the parent's first turn";
+    first.finish();
+
+    EXPECT_TRUE (child.receive ('L'));
+    EXPECT_TRUE (child.receive ('D'));
+    EXPECT_EQ (child.wait(), 0);
+}
+
+TEST_F (NamedLockTest, ForkedHelperDoesNotKeepADeadFirstTurnsGate)
+{
+    // A host's first turn waits; the host forks a helper that lives on, then
+    // dies: the helper must not keep the gate shut through the inherited
+    // descriptor that carries the gate lock.
+    const std::string name = uniqueName ("helperFirst");
+    NamedLock lock (name);
+    const std::string gate = gatePathFor (lock);
+
+    // Held by another process, so that this one has a single thread when it
+    // forks the host (which starts a thread of its own).
+    ChildProcess holder (
+        [&] (int in, int out)
+        {
+            NamedLock own (name);
+            own.enter();
+            sendByte (out, 'L');
+
+            if (receiveByte (in) != 'R')
+                return 2;
+
+            own.exit();
+            return 0;
+        });
+    ASSERT_TRUE (holder.started());
+    ASSERT_TRUE (holder.receive ('L'));
+
+    ChildProcess host (
+        [&] (int in, int out)
+        {
+            NamedLock own (name);
+            std::thread waiting ([&own] { own.enter (NamedLock::Turn::first); });
+            waiting.detach(); // dies with the host
+
+            if (!waitUntil ([&] { return gateShut (gate); }))
+                return 3;
+
+            const pid_t helper = ::fork();
+
+            if (helper == 0)
+            {
+                ::alarm (60);
+                receiveByte (in); // until the test closes its end
+                ::_exit (0);
+            }
+
+            if (::write (out, &helper, sizeof (helper)) != static_cast<ssize_t> (sizeof (helper)))
+                return 4;
+
+            sendByte (out, 'F');
+
+            for (;;)
+                ::pause();
+
+            return 0;
+        });
+    ASSERT_TRUE (host.started());
+    const int helper = host.readInt();
+    ASSERT_GT (helper, 0);
+    ASSERT_TRUE (host.receive ('F'));
+
+    HolderThread waiter (lock);
+    host.killNow();
+    EXPECT_EQ (host.wait(), -1);
+    holder.send ('R');
+    EXPECT_EQ (holder.wait(), 0);
+
+    EXPECT_TRUE (waiter.enteredWithin (kLongWait)) << "the forked helper keeps the dead first turn's gate shut";
+    waiter.finish();
+
+    ::kill (helper, SIGKILL);
+}
+
+TEST_F (NamedLockTest, PlantedLinkInPlaceOfTheGateIsNotFollowed)
+{
+    ASSERT_EQ (::mkdir (userFolder().c_str(), 0700), 0);
+
+    const std::string name = uniqueName ("linkedGate");
+    const std::string target = tempDir + "/target";
+    const std::string lockFile = NamedLock::fileNameFor (name);
+    const std::string gatePath = userFolder() + "/" + lockFile.substr (0, lockFile.size() - 5) + ".gate";
+    ASSERT_EQ (::symlink (target.c_str(), gatePath.c_str()), 0);
+
+    NamedLock a (name), b (name);
+    EXPECT_FALSE (a.getFilePath().empty()); // the lock file itself is fine
+
+    a.enter (NamedLock::Turn::first);
+    HolderThread other (b, NamedLock::Turn::first);
+    EXPECT_FALSE (other.enteredWithin (kShortWait));
+    a.exit();
+    EXPECT_TRUE (other.enteredWithin (kLongWait));
+    other.finish();
+
+    EXPECT_FALSE (exists (target));
 }
 
 //==============================================================================
