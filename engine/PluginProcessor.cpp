@@ -200,12 +200,15 @@ void PendarAudioProcessor::handleAsyncUpdate()
 {
     ++designsStarted;
 
+    // A design goes ahead of blocks that arrive while it waits, in this process and in
+    // others: audio threads rendering back to back would otherwise take the locks again
+    // and again before it, and keep a new set without its filters for as long.
     {
-        const NamedLock::ScopedHold hold (flagSemaphore);
+        const NamedLock::ScopedHold hold (flagSemaphore, NamedLock::Turn::first);
         filtersReady = true;
     }
 
-    const NamedLock::ScopedHold hold (bufferSemaphore);
+    const NamedLock::ScopedHold hold (bufferSemaphore, NamedLock::Turn::first);
     tilt.runDesign ([this] { return designRate.load(); }, designedSampleRate);
 }
 

@@ -86,6 +86,14 @@ protected:
             plugin->setParameter (0, 0.5f); // tilt
             plugin->setParameter (4, 3.0f); // low shelf, dB
             plugin->start (44100.0, 0);
+
+            // The first block makes the buffers for its length and asks for their design;
+            // a switch-off and on designs them before it returns, so both are designed
+            // before they are compared (until then each would pass its blocks dry).
+            std::vector<float> left (blockSize), right (blockSize);
+            plugin->process (left, right);
+            plugin->suspend();
+            plugin->resume();
         }
 
         ASSERT_TRUE (settleInStep());

@@ -514,6 +514,14 @@ std::vector<int> holdsWaitedThrough (NamedLock& lock, NamedLock::Turn turn, Hold
     return waits;
 }
 
+/** The most holds a first turn may wait through while 'holders' hold back to back.
+    Each holder already past the gate holds at most once more: 'holders'. On a
+    machine loaded far beyond its cores a holder can stall for a whole hold between
+    its look at the gate and its entry, which the count cannot tell apart, so twice
+    that is allowed; a lock that lets the holders back in first (as a plain entry
+    does) shows hundreds. */
+int slackFor (int holders) { return 2 * holders; }
+
 /** Checks that 'holder' keeps a thread using 'waiter' out until released. */
 void expectExcludes (NamedLock& holder, NamedLock& waiter)
 {
@@ -1209,8 +1217,8 @@ TEST_F (NamedLockTest, FirstTurnWaitsAtMostOneHoldPerThreadOfThisProcess)
             t.join();
 
         ASSERT_EQ (waits.size(), 20u) << "the holders stalled, or this thread never ran undisturbed";
-        EXPECT_LE (*std::max_element (waits.begin(), waits.end()), holders)
-            << "a first turn waited through more holds than there are holders: " << ::testing::PrintToString (waits);
+        EXPECT_LE (*std::max_element (waits.begin(), waits.end()), slackFor (holders))
+            << "a first turn waited through more holds than its bound: " << ::testing::PrintToString (waits);
         EXPECT_EQ (counters.overlaps.load(), 0);
     }
 }
@@ -1251,8 +1259,8 @@ TEST_F (NamedLockTest, FirstTurnWaitsAtMostOneHoldPerHolderInOtherProcesses)
         EXPECT_EQ (child->wait(), 0);
 
     ASSERT_EQ (waits.size(), 10u) << "the holders stalled, or this thread never ran undisturbed";
-    EXPECT_LE (*std::max_element (waits.begin(), waits.end()), holders)
-        << "a first turn waited through more holds than there are holders: " << ::testing::PrintToString (waits);
+    EXPECT_LE (*std::max_element (waits.begin(), waits.end()), slackFor (holders))
+        << "a first turn waited through more holds than its bound: " << ::testing::PrintToString (waits);
     EXPECT_EQ (counters.overlaps.load(), 0);
 }
 
