@@ -134,6 +134,21 @@ std::string withoutTrailingSlashes (std::string path)
     return path;
 }
 
+/** Whether an opened descriptor is a regular file of our own; closes it when
+    not. Only async-signal-safe calls (a fork child uses it). */
+bool keepIfOurRegularFile (int fd)
+{
+    struct stat st
+    {
+    };
+
+    if (::fstat (fd, &st) == 0 && S_ISREG (st.st_mode) && st.st_uid == ::geteuid())
+        return true;
+
+    ::close (fd);
+    return false;
+}
+
 /** Opens (creating it if needed) the lock file in a folder; -1 if the folder or
     the file is not fit. */
 int openLockFileIn (const std::string& folder, const std::string& fileName, std::string& pathOut)
@@ -152,18 +167,8 @@ int openLockFileIn (const std::string& folder, const std::string& fileName, std:
 
     ::close (dirFd);
 
-    if (fd < 0)
+    if (fd < 0 || !keepIfOurRegularFile (fd))
         return -1;
-
-    struct stat st
-    {
-    };
-
-    if (::fstat (fd, &st) != 0 || !S_ISREG (st.st_mode) || st.st_uid != ::geteuid())
-    {
-        ::close (fd);
-        return -1;
-    }
 
     pathOut = (folder == "/" ? std::string() : folder) + "/" + fileName;
     return fd;
@@ -210,21 +215,7 @@ int openLockFile (const std::string& fileName, std::string& pathOut)
 int reopenGateFile (const std::string& path)
 {
     const int fd = ::open (path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
-
-    if (fd < 0)
-        return -1;
-
-    struct stat st
-    {
-    };
-
-    if (::fstat (fd, &st) != 0 || !S_ISREG (st.st_mode) || st.st_uid != ::geteuid())
-    {
-        ::close (fd);
-        return -1;
-    }
-
-    return fd;
+    return fd >= 0 && keepIfOurRegularFile (fd) ? fd : -1;
 }
 
 /** Makes 'fresh' the file behind the probe descriptor and gives 'fresh' up. */

@@ -522,6 +522,22 @@ std::vector<int> holdsWaitedThrough (NamedLock& lock, NamedLock::Turn turn, Hold
     does) shows hundreds. */
 int slackFor (int holders) { return 2 * holders; }
 
+/** In a child process: forks a helper of its own that does nothing and lives
+    until the test closes its end of 'in' (a minute at most); returns its pid. */
+pid_t forkLingeringHelper (int in)
+{
+    const pid_t helper = ::fork();
+
+    if (helper == 0)
+    {
+        ::alarm (60);
+        receiveByte (in); // until the test closes its end
+        ::_exit (0);
+    }
+
+    return helper;
+}
+
 /** Checks that 'holder' keeps a thread using 'waiter' out until released. */
 void expectExcludes (NamedLock& holder, NamedLock& waiter)
 {
@@ -1045,14 +1061,7 @@ TEST_F (NamedLockTest, ForkedHelperDoesNotKeepADeadHoldersLock)
             own.enter(); // the host now has a descriptor of its own...
             own.exit();
 
-            const pid_t helper = ::fork(); // ...which the helper inherits
-
-            if (helper == 0)
-            {
-                ::alarm (60);
-                receiveByte (in); // until the test closes its end
-                ::_exit (0);
-            }
+            const pid_t helper = forkLingeringHelper (in); // ...which the helper inherits
 
             own.enter();
 
@@ -1110,10 +1119,14 @@ TEST_F (NamedLockTest, RemovedLockFileIsMadeAgain)
     EXPECT_EQ (lock.getFilePath(), path);
 }
 
-TEST_F (NamedLockTest, ProcessesAndThreadsKeepACounterExact)
+/** Threads of this process (on two objects of the name) and a forked child do a
+    read-yield-write on one counter in shared memory inside the lock, 'iterations'
+    times each. Each entry's turn follows 'firstEvery' of its thread (the child's
+    last): n, every n-th entry takes the first turn; 0, none does. The counter must
+    come out exact, and no two holders may overlap. */
+void expectExactCounterAcrossProcesses (const std::string& name, int iterations, const std::vector<int>& firstEvery)
 {
-    const std::string name = uniqueName ("counter");
-    constexpr int iterations = 400;
+    using Turn = NamedLock::Turn;
 
     struct SharedCounters
     {
@@ -1129,11 +1142,11 @@ TEST_F (NamedLockTest, ProcessesAndThreadsKeepACounterExact)
     shared->overlaps = 0;
     shared->counter = 0;
 
-    auto work = [shared] (NamedLock& lock)
+    auto work = [shared, iterations] (NamedLock& lock, int every)
     {
         for (int i = 0; i < iterations; ++i)
         {
-            lock.enter();
+            lock.enter (every > 0 && i % every == 0 ? Turn::first : Turn::normal);
 
             if (shared->inside.fetch_add (1) != 0)
                 shared->overlaps.fetch_add (1);
@@ -1158,26 +1171,34 @@ TEST_F (NamedLockTest, ProcessesAndThreadsKeepACounterExact)
             if (receiveByte (in) != 'G')
                 return 2;
 
-            work (own);
+            work (own, firstEvery.back());
             sendByte (out, 'D');
             return 0;
         });
     ASSERT_TRUE (child.started());
 
     child.send ('G');
-    auto first = std::async (std::launch::async, [&] { work (a); });
-    auto second = std::async (std::launch::async, [&] { work (b); });
+    std::vector<std::future<void>> threads;
 
-    EXPECT_EQ (first.wait_for (kLongWait), std::future_status::ready);
-    EXPECT_EQ (second.wait_for (kLongWait), std::future_status::ready);
+    for (size_t t = 0; t + 1 < firstEvery.size(); ++t)
+        threads.push_back (std::async (std::launch::async, [&, t] { work (t % 2 == 0 ? a : b, firstEvery[t]); }));
+
+    for (auto& t : threads)
+        EXPECT_EQ (t.wait_for (kLongWait), std::future_status::ready);
+
     EXPECT_TRUE (child.receive ('D'));
     EXPECT_EQ (child.wait(), 0);
 
     EXPECT_EQ (shared->overlaps.load(), 0);
-    EXPECT_EQ (shared->counter, 3 * iterations);
+    EXPECT_EQ (shared->counter, static_cast<int> (firstEvery.size()) * iterations);
 
     shared->~SharedCounters();
     ::munmap (memory, sizeof (SharedCounters));
+}
+
+TEST_F (NamedLockTest, ProcessesAndThreadsKeepACounterExact)
+{
+    expectExactCounterAcrossProcesses (uniqueName ("counter"), 400, {0, 0, 0});
 }
 
 //==============================================================================
@@ -1266,78 +1287,9 @@ TEST_F (NamedLockTest, FirstTurnWaitsAtMostOneHoldPerHolderInOtherProcesses)
 
 TEST_F (NamedLockTest, MixedTurnsKeepACounterExact)
 {
-    const std::string name = uniqueName ("mixed");
-    constexpr int iterations = 1000;
-    using Turn = NamedLock::Turn;
-
-    struct Counters
-    {
-        std::atomic<int> inside;
-        std::atomic<int> overlaps;
-        volatile int counter;
-    };
-
-    void* memory = ::mmap (nullptr, sizeof (Counters), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    ASSERT_NE (memory, MAP_FAILED);
-    auto* shared = new (memory) Counters();
-    shared->inside = 0;
-    shared->overlaps = 0;
-    shared->counter = 0;
-
-    // 'firstEvery' 1: every entry takes the first turn; 0: none does.
-    auto work = [shared] (NamedLock& lock, int firstEvery)
-    {
-        for (int i = 0; i < iterations; ++i)
-        {
-            lock.enter (firstEvery > 0 && i % firstEvery == 0 ? Turn::first : Turn::normal);
-
-            if (shared->inside.fetch_add (1) != 0)
-                shared->overlaps.fetch_add (1);
-
-            const int value = shared->counter;
-            if ((i & 3) == 0)
-                ::sched_yield();
-            shared->counter = value + 1;
-
-            shared->inside.fetch_sub (1);
-            lock.exit();
-        }
-    };
-
-    NamedLock a (name), b (name);
-
-    ChildProcess child (
-        [&] (int in, int out)
-        {
-            NamedLock own (name);
-
-            if (receiveByte (in) != 'G')
-                return 2;
-
-            work (own, 2);
-            sendByte (out, 'D');
-            return 0;
-        });
-    ASSERT_TRUE (child.started());
-
-    child.send ('G');
-    std::vector<std::future<void>> threads;
-    threads.push_back (std::async (std::launch::async, [&] { work (a, 0); }));
-    threads.push_back (std::async (std::launch::async, [&] { work (a, 1); }));
-    threads.push_back (std::async (std::launch::async, [&] { work (b, 1); }));
-    threads.push_back (std::async (std::launch::async, [&] { work (b, 3); }));
-
-    for (auto& t : threads)
-        EXPECT_EQ (t.wait_for (kLongWait), std::future_status::ready);
-
-    EXPECT_TRUE (child.receive ('D'));
-    EXPECT_EQ (child.wait(), 0);
-
-    EXPECT_EQ (shared->overlaps.load(), 0);
-    EXPECT_EQ (shared->counter, 5 * iterations);
-
-    shared->~Counters();
-    ::munmap (memory, sizeof (Counters));
+    // Four threads (normal only, first only, first only, every third first) and a
+    // child that takes the first turn every second entry.
+    expectExactCounterAcrossProcesses (uniqueName ("mixed"), 1000, {0, 1, 1, 3, 2});
 }
 
 TEST_F (NamedLockTest, KilledFirstTurnWaiterDoesNotKeepTheGateShut)
@@ -1452,14 +1404,7 @@ TEST_F (NamedLockTest, ForkedHelperDoesNotKeepADeadFirstTurnsGate)
             if (!waitUntil ([&] { return gateShut (gate); }))
                 return 3;
 
-            const pid_t helper = ::fork();
-
-            if (helper == 0)
-            {
-                ::alarm (60);
-                receiveByte (in); // until the test closes its end
-                ::_exit (0);
-            }
+            const pid_t helper = forkLingeringHelper (in);
 
             if (::write (out, &helper, sizeof (helper)) != static_cast<ssize_t> (sizeof (helper)))
                 return 4;
