@@ -59,8 +59,8 @@
 //   half-way through tearing the window down. The layer closes the window
 //   first, as effEditClose does, then closes.
 
-#include "TiltEngine.h"
-#include "Utf8.h"
+#include "dsp/TiltEngine.h"
+#include "host/Utf8.h"
 
 #include <pluginterfaces/vst2.x/aeffectx.h>
 

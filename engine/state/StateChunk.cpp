@@ -1,8 +1,8 @@
-#include "StateChunk.h"
+#include "state/StateChunk.h"
 
-#include "LeadingNumber.h"
-#include "NumberText.h"
-#include "Utf8.h"
+#include "host/Utf8.h"
+#include "state/LeadingNumber.h"
+#include "state/NumberText.h"
 
 #include <cstring>
 
