@@ -2,9 +2,9 @@
 // phase) and its parts. A design runs off the audio thread, except in a host
 // whose path contains "wavelab", where a block that asks for one pays this.
 
-#include "MinimumPhase.h"
-#include "TiltDesign.h"
-#include "TiltEngine.h"
+#include "dsp/MinimumPhase.h"
+#include "dsp/TiltDesign.h"
+#include "dsp/TiltEngine.h"
 
 #include <benchmark/benchmark.h>
 

@@ -4,7 +4,7 @@
 // same length on its own fftwf_malloc'ed arrays. The ratio of the two is the
 // price of the copies in and out (and of the scaling).
 
-#include "fft/AudioFFT.h"
+#include "dsp/fft/AudioFFT.h"
 
 #include <benchmark/benchmark.h>
 

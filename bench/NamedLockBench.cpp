@@ -3,7 +3,7 @@
 // for about a block's convolution and asking for it again at once), with a
 // normal entry and with a first turn, as a filter design asks for it.
 
-#include "NamedLock.h"
+#include "host/NamedLock.h"
 
 #include <benchmark/benchmark.h>
 

@@ -10,8 +10,8 @@
 //   ramp:   both targets alternate every block, so both gains glide in every block and each
 //           of the four sections recalculates its coefficients at nearly every sample.
 
-#include "ShelvingStage.h"
 #include "TestSignals.h"
+#include "dsp/ShelvingStage.h"
 
 #include <benchmark/benchmark.h>
 

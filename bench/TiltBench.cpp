@@ -9,7 +9,7 @@
 // BM_TiltEngineMemory reports the bytes one engine holds after prepareBuffers (512).
 
 #include "TestSignals.h"
-#include "TiltEngine.h"
+#include "dsp/TiltEngine.h"
 
 #include <benchmark/benchmark.h>
 #include <emmintrin.h>

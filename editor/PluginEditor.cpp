@@ -3,7 +3,7 @@
 #include "PngCheck.h"
 
 #include "Images.h"
-#include "NumberText.h"
+#include "state/NumberText.h"
 
 namespace
 {

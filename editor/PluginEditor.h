@@ -1,8 +1,8 @@
 #pragma once
 
-#include "PlainBoolParameter.h"
-#include "PlainFloatParameter.h"
 #include "PluginProcessor.h"
+#include "state/PlainBoolParameter.h"
+#include "state/PlainFloatParameter.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

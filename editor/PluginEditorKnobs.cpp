@@ -1,6 +1,6 @@
 #include "PluginEditor.h"
 
-#include "NumberText.h"
+#include "state/NumberText.h"
 
 namespace
 {

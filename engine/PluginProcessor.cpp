@@ -1,9 +1,9 @@
 #include "PluginProcessor.h"
 
-#include "HostPath.h"
 #include "PluginEditor.h"
-#include "ShelvingStage.h"
-#include "StateChunk.h"
+#include "dsp/ShelvingStage.h"
+#include "host/HostPath.h"
+#include "state/StateChunk.h"
 
 #include <cmath>
 #include <new>

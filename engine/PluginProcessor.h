@@ -1,12 +1,12 @@
 #pragma once
 
-#include "Biquad.h"
-#include "DesignThread.h"
-#include "NamedLock.h"
-#include "PlainBoolParameter.h"
-#include "PlainFloatParameter.h"
-#include "SmoothedGain.h"
-#include "TiltEngine.h"
+#include "dsp/Biquad.h"
+#include "dsp/SmoothedGain.h"
+#include "dsp/TiltEngine.h"
+#include "host/DesignThread.h"
+#include "host/NamedLock.h"
+#include "state/PlainBoolParameter.h"
+#include "state/PlainFloatParameter.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

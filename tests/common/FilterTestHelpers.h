@@ -2,7 +2,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "Biquad.h"
+#include "dsp/Biquad.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // The two shelves as a user hears them through the plug-in: the measured
 // response equals the response of the sections' own formulas.
 
-#include "Biquad.h"
 #include "FilterTestHelpers.h"
 #include "TestSignals.h"
 #include "VstTestHost.h"
+#include "dsp/Biquad.h"
 
 #include <gtest/gtest.h>
 

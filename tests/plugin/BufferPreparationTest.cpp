@@ -2,7 +2,7 @@
 // preparation, and when the processor makes it afresh.
 
 #include "ProcessorTestAccess.h"
-#include "TiltEngine.h"
+#include "dsp/TiltEngine.h"
 
 #include <gtest/gtest.h>
 

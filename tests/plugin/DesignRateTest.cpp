@@ -4,7 +4,7 @@
 
 #include "ProcessorTestAccess.h"
 #include "TestSignals.h"
-#include "TiltDesign.h"
+#include "dsp/TiltDesign.h"
 
 #include <gtest/gtest.h>
 

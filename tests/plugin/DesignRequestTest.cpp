@@ -2,11 +2,11 @@
 // change of the block frame, on a processor in this process. Designs asked for
 // by blocks run on the processor's own design thread; the tests wait for it.
 
-#include "MinimumPhase.h"
 #include "ProcessorTestAccess.h"
 #include "TestSignals.h"
-#include "TiltDesign.h"
-#include "TiltEngine.h"
+#include "dsp/MinimumPhase.h"
+#include "dsp/TiltDesign.h"
+#include "dsp/TiltEngine.h"
 
 #include <gtest/gtest.h>
 

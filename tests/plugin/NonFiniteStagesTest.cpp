@@ -3,9 +3,9 @@
 // never hands a slider a NaN or an infinity.
 
 #include "EditorTestHelpers.h"
-#include "ShelvingStage.h"
 #include "TestSignals.h"
-#include "TiltEngine.h"
+#include "dsp/ShelvingStage.h"
+#include "dsp/TiltEngine.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The state chunk's bytes and the reader's handling of good and bad chunks.
 
-#include "StateChunk.h"
-#include "LeadingNumber.h"
+#include "state/StateChunk.h"
 #include "PluginProcessor.h"
+#include "state/LeadingNumber.h"
 
 #include "../host/Watchdog.h"
 

@@ -8,7 +8,7 @@
     the wet path is a float FFT.
 */
 
-#include "TiltEngine.h"
+#include "dsp/TiltEngine.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Unit tests of the FFT wrapper.
 
-#include "fft/AudioFFT.h"
+#include "dsp/fft/AudioFFT.h"
 #include "TestSignals.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // Pendar - tests of the filter section and its designer.
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "Biquad.h"
+#include "dsp/Biquad.h"
 #include "FilterTestHelpers.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // a request while one runs makes one more, and stopping drops a waiting
 // design but lets a running one end. Every wait is bounded.
 
-#include "DesignThread.h"
+#include "host/DesignThread.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Fixed-decimal texts of values too large to scale into a 64-bit integer: the exact
 // decimal value of the double, rounded at the last place.
 
-#include "NumberText.h"
+#include "state/NumberText.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Unit tests of the minimum-phase conversion.
 
-#include "MinimumPhase.h"
-#include "fft/AudioFFT.h"
+#include "dsp/MinimumPhase.h"
+#include "dsp/fft/AudioFFT.h"
 
 #include <gtest/gtest.h>
 

@@ -10,8 +10,8 @@
 // XDG_RUNTIME_DIR is unset unless a test sets it), with names unique to the
 // run, and removes everything it made.
 
-#include "NamedLock.h"
-#include "HostPath.h"
+#include "host/NamedLock.h"
+#include "host/HostPath.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
     the circular shift, the Bessel series and the Kaiser window, against reference values.
 */
 
-#include "TiltDesign.h"
+#include "dsp/TiltDesign.h"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
     minimum-phase filters are checked the same way.
 */
 
-#include "TiltDesign.h"
+#include "dsp/TiltDesign.h"
 
 #include <fftw3.h>
 #include <gtest/gtest.h>

@@ -4,9 +4,9 @@
 // and loads, editors, instances coming and going, and a process that dies
 // while it holds the cross-instance buffer lock.
 
-#include "NamedLock.h"
 #include "VstTestHost.h"
 #include "Watchdog.h"
+#include "host/NamedLock.h"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 #include <complex>
 #include <vector>
 
-#include "fft/AudioFFT.h"
+#include "dsp/fft/AudioFFT.h"
 
 /** The six persistent scratch vectors of makeMinimumPhase. Each is refilled with
     M zeros at the start of its step in every call; their storage is kept, so

@@ -21,35 +21,25 @@
 //   instance is released only when no block is inside, and a block that found
 //   it just before leaves without touching anything once it sees it released.
 // - Outputs the host shares between channels, leaves null, or lays on another
-//   channel's input: JUCE copes with channel buffers of twice the announced
-//   block size, made on the audio thread, which a longer block (or an
-//   announced size of 0) overruns, and it copies each input over its output
-//   before it reads the next input. The layer hands JUCE distinct channels of
-//   its own instead and copies them to the host's outputs in channel order, as
-//   JUCE itself does. They are made at switch-on for the announced size, but
-//   never for one the engine refuses; a longer block grows them, and a block
-//   the engine could never hold passes silent instead.
+//   channel's input: the layer hands JUCE distinct channels of its own
+//   (SpareChannels.h says why, and when they are made).
 // - Malformed single calls, answered here without reaching JUCE: a block of
 //   negative length or without an outputs array (nothing written); a block
 //   without its inputs (passes silent); a null ptr where JUCE reads or writes
-//   through it, or a null parent window for effEditOpen (answered 0);
-//   effString2Parameter with a null text, which asks whether the parameter
-//   takes texts (answered 1, nothing set). Where JUCE checks the null itself
-//   (names copied into the host's buffer, chunks and arrangements it is
-//   handed), the call is forwarded.
-// - Host texts that are not well-formed UTF-8: JUCE decodes the text of
-//   effString2Parameter with String::fromUTF8, which sizes its copy by
-//   decoding and writes past it on malformed bytes. Such a text reaches JUCE
-//   as a copy of its well-formed start (the host's own is never written), so
-//   the parameter takes the value of that start, all its number reader reads
-//   anyway. The other texts JUCE reads (effSetProgramName, effCanDo) it takes
-//   byte by byte without decoding, and they are forwarded unchanged.
+//   through it, or a null parent window for effEditOpen (answered 0; the
+//   opcodes are listed in MalformedCalls.h); effString2Parameter with a null
+//   text, which asks whether the parameter takes texts (answered 1, nothing
+//   set).
+// - Host texts that are not well-formed UTF-8, which JUCE would copy past
+//   their end: such a text reaches JUCE as a copy of its well-formed start
+//   (MalformedCalls.h).
 // - A block in the record's double-precision slot: the plug-in does not
 //   announce double precision, but JUCE leaves its own function there, which
 //   passes blocks unprocessed (the processor has none) and has the faults
 //   above. Hosts that call the slot get exactly what the single-precision slot
 //   gives, with the same guards: the samples are carried in float channels of
-//   the layer's own, made with the spare channels and grown as they are.
+//   the layer's own, made with the spare channels and grown as they are
+//   (SpareChannels.h).
 // - A sample rate set while switched on (by the host, or by JUCE itself at
 //   the first block of a host that never switches on): JUCE only stores it,
 //   and the processor would run at the old rate until the next switch-on. The
@@ -59,8 +49,8 @@
 //   half-way through tearing the window down. The layer closes the window
 //   first, as effEditClose does, then closes.
 
-#include "TiltEngine.h"
-#include "Utf8.h"
+#include "host/MalformedCalls.h"
+#include "host/SpareChannels.h"
 
 #include <pluginterfaces/vst2.x/aeffectx.h>
 
@@ -70,10 +60,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <mutex>
 #include <new>
-#include <string>
 #include <thread>
 
 // JUCE's entry point, renamed; hidden, so hosts see only ours.
@@ -81,19 +69,12 @@ extern "C" __attribute__ ((visibility ("hidden"))) AEffect* pendarJuceVstMain (a
 
 namespace
 {
-// The host's last announced block size may be 0 or far below what it sends:
-// the spare channels are made for at least this many samples.
-constexpr int spareFloor = 8192;
-constexpr int maxChannels = 2;
+using sparechannels::engineCanHold;
+using sparechannels::maxChannels;
+using sparechannels::spareFloor;
 
 // JUCE's wrapper runs at this rate until the host sets one.
 constexpr float juceInitialRate = 44100.0f;
-
-/** Whether the engine makes a set for blocks of this length. */
-bool engineCanHold (std::int64_t samples)
-{
-    return TiltEngine::fitsBlockSize (samples, TiltEngine::standardFirLength, 0);
-}
 
 enum MainsState : int
 {
@@ -129,14 +110,7 @@ struct Guard
     std::atomic<int> announcedBlockSize{0};
     std::atomic<bool> editorOpen{false};
 
-    // Distinct output channels handed to JUCE when the host's outputs are
-    // shared, null or on another channel's input, and the float channels a
-    // double-precision block is carried in. Touched by the audio thread only
-    // while the plug-in may process, and made afresh only while no block can
-    // run.
-    std::unique_ptr<float[]> spare[maxChannels];
-    std::unique_ptr<float[]> scratch[maxChannels];
-    int spareCapacity = 0;
+    sparechannels::SpareChannels spareChannels;
 
     void claim (AEffect& record)
     {
@@ -144,7 +118,7 @@ struct Guard
         juceProcess = record.processReplacing;
         numInputs = record.numInputs;
         numOutputs = record.numOutputs;
-        makeSpare (spareFloor);
+        spareChannels.make (spareFloor);
     }
 
     /** Back to a free node's state; blocksInside is left alone, as a block that
@@ -158,53 +132,7 @@ struct Guard
         hostRate = juceInitialRate;
         announcedBlockSize = 0;
         editorOpen = false;
-        freeSpare();
-    }
-
-    void freeSpare()
-    {
-        for (auto* channels : {spare, scratch})
-            for (int i = 0; i < maxChannels; ++i)
-                channels[i].reset();
-
-        spareCapacity = 0;
-    }
-
-    /** Makes the spare and scratch channels hold at least `samples`; false if
-        memory cannot be had (they are then empty). */
-    bool makeSpare (int samples)
-    {
-        if (samples <= spareCapacity)
-            return true;
-
-        freeSpare();
-
-        for (auto* channels : {spare, scratch})
-        {
-            for (int i = 0; i < maxChannels; ++i)
-            {
-                channels[i].reset (new (std::nothrow) float[static_cast<size_t> (samples)]);
-
-                if (channels[i] == nullptr)
-                {
-                    freeSpare();
-                    return false;
-                }
-            }
-        }
-
-        spareCapacity = samples;
-        return true;
-    }
-
-    /** At switch-on: spare channels for the announced size, unless the engine
-        refuses that size (then blocks that long pass silent anyway). */
-    void makeSpareForAnnouncedSize()
-    {
-        const int announced = announcedBlockSize.load();
-
-        if (engineCanHold (announced))
-            makeSpare (std::max (announced, spareFloor));
+        spareChannels.clear();
     }
 
     void waitForBlocksToLeave()
@@ -343,7 +271,7 @@ void process (Guard& guard, AEffect* effect, float** inputs, float** outputs, in
     // Only for a block longer than any the host announced: grown here, in the
     // block in which the engine itself re-prepares for the longer length. A
     // length the engine can never hold passes silent, as the engine would.
-    if (!engineCanHold (numSamples) || !guard.makeSpare (numSamples))
+    if (!engineCanHold (numSamples) || !guard.spareChannels.make (numSamples))
     {
         guard.silence (outputs, numSamples);
         return;
@@ -352,7 +280,7 @@ void process (Guard& guard, AEffect* effect, float** inputs, float** outputs, in
     float* distinct[maxChannels] = {};
 
     for (int i = 0; i < guard.numOutputs; ++i)
-        distinct[i] = guard.spare[i].get();
+        distinct[i] = guard.spareChannels.spare[i].get();
 
     guard.juceHasProcessed.store (true);
     guard.juceProcess (effect, inputs, distinct, numSamples);
@@ -374,7 +302,7 @@ void process (Guard& guard, AEffect* effect, double** inputs, double** outputs, 
 
     // As in the single-precision path: grown here only for a block longer than
     // any announced, and a length the engine can never hold passes silent.
-    if (numChannels > maxChannels || !engineCanHold (numSamples) || !guard.makeSpare (numSamples))
+    if (numChannels > maxChannels || !engineCanHold (numSamples) || !guard.spareChannels.make (numSamples))
     {
         guard.silence (outputs, numSamples);
         return;
@@ -384,7 +312,7 @@ void process (Guard& guard, AEffect* effect, double** inputs, double** outputs, 
 
     for (int i = 0; i < numChannels; ++i)
     {
-        channels[i] = guard.scratch[i].get();
+        channels[i] = guard.spareChannels.scratch[i].get();
 
         if (i < guard.numInputs)
             for (int k = 0; k < numSamples; ++k)
@@ -440,48 +368,6 @@ void guardedProcessDoubleReplacing (AEffect* effect, double** inputs, double** o
     guardedBlock (effect, inputs, outputs, numSamples);
 }
 
-/** Opcodes JUCE's wrapper answers by reading or writing through ptr without
-    checking it (for effEditOpen, the parent window): with a null ptr they are
-    answered 0 here. JUCE answers the others safely itself: names it copies
-    out with copyToUTF8, which writes nothing to a null buffer; a program name
-    it takes in becomes an empty String; it checks the chunk and the output
-    arrangement it is handed; and, taking no MIDI, it reads no events. */
-bool usesPtr (int opcode)
-{
-    switch (opcode)
-    {
-    case effEditGetRect:
-    case effEditOpen:
-    case effGetChunk:
-    case effGetInputProperties:
-    case effGetOutputProperties:
-    case effCanDo:
-    case effGetSpeakerArrangement:
-        return true;
-
-    default:
-        return false;
-    }
-}
-
-/** Forwards a call whose ptr is the host's zero-terminated text, which JUCE
-    decodes with String::fromUTF8: that sizes its copy by decoding and writes
-    past it where the bytes are not well-formed UTF-8. Such a text goes to JUCE
-    as a copy of its well-formed start, which is all the parameter's number
-    reader takes from it anyway; a well-formed text goes unchanged. */
-std::intptr_t forwardWellFormedText (Guard& guard, AEffect* effect, int opcode, int index, std::intptr_t value,
-                                     void* ptr, float opt)
-{
-    std::string text (static_cast<const char*> (ptr));
-    const auto length = utf8::wellFormedPrefixLength (text);
-
-    if (length == text.size())
-        return guard.juceDispatcher (effect, opcode, index, value, ptr, opt);
-
-    text.resize (length);
-    return guard.juceDispatcher (effect, opcode, index, value, text.data(), opt);
-}
-
 bool isSameRate (float a, float b) { return a == b || (std::isnan (a) && std::isnan (b)); }
 
 std::intptr_t guardedDispatcher (AEffect* effect, int opcode, int index, std::intptr_t value, void* ptr, float opt)
@@ -493,7 +379,7 @@ std::intptr_t guardedDispatcher (AEffect* effect, int opcode, int index, std::in
 
     auto forward = [&] { return guard->juceDispatcher (effect, opcode, index, value, ptr, opt); };
 
-    if (ptr == nullptr && usesPtr (opcode))
+    if (ptr == nullptr && malformedcalls::usesPtr (opcode))
         return 0;
 
     switch (opcode)
@@ -503,7 +389,7 @@ std::intptr_t guardedDispatcher (AEffect* effect, int opcode, int index, std::in
         if (ptr == nullptr)
             return index >= 0 && index < effect->numParams ? 1 : 0;
 
-        return forwardWellFormedText (*guard, effect, opcode, index, value, ptr, opt);
+        return malformedcalls::forwardWellFormedText (guard->juceDispatcher, effect, opcode, index, value, ptr, opt);
 
     case effGetSpeakerArrangement:
         // JUCE writes the input arrangement through value as well.
@@ -530,7 +416,7 @@ std::intptr_t guardedDispatcher (AEffect* effect, int opcode, int index, std::in
         guard->switchJuce (effect, false);
         const auto result = forward();
         guard->switchJuce (effect, true);
-        guard->makeSpareForAnnouncedSize();
+        guard->spareChannels.makeForAnnouncedSize (guard->announcedBlockSize.load());
         guard->mains.store (switchedOn);
         return result;
     }
@@ -544,7 +430,7 @@ std::intptr_t guardedDispatcher (AEffect* effect, int opcode, int index, std::in
 
         if (value != 0)
         {
-            guard->makeSpareForAnnouncedSize();
+            guard->spareChannels.makeForAnnouncedSize (guard->announcedBlockSize.load());
             guard->mains.store (switchedOn);
         }
         else

@@ -1,6 +1,6 @@
-#include "PlainBoolParameter.h"
+#include "state/PlainBoolParameter.h"
 
-#include "LeadingNumber.h"
+#include "state/LeadingNumber.h"
 
 PlainBoolParameter::PlainBoolParameter (const juce::String& parameterID, const juce::String& parameterName)
     : AudioProcessorParameterWithID (juce::ParameterID{parameterID}, parameterName)

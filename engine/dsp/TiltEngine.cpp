@@ -1,6 +1,6 @@
-#include "TiltEngine.h"
+#include "dsp/TiltEngine.h"
 
-#include "TiltDesign.h"
+#include "dsp/TiltDesign.h"
 
 #include <algorithm>
 #include <cmath>

@@ -2,8 +2,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "Biquad.h"
-#include "SmoothedGain.h"
+#include "dsp/Biquad.h"
+#include "dsp/SmoothedGain.h"
 
 #include <atomic>
 

@@ -1,4 +1,4 @@
-#include "NamedLock.h"
+#include "host/NamedLock.h"
 
 #include <atomic>
 #include <cerrno>

@@ -2,7 +2,7 @@
     Pendar: tilt FIR design. See TiltDesign.h.
 */
 
-#include "TiltDesign.h"
+#include "dsp/TiltDesign.h"
 
 #include <cmath>
 #include <cstddef>

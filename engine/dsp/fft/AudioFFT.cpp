@@ -1,6 +1,6 @@
 // Pendar - FFT wrapper.
 
-#include "AudioFFT.h"
+#include "dsp/fft/AudioFFT.h"
 
 #include <cstring>
 #include <mutex>

@@ -1,6 +1,6 @@
 // Pendar - minimum-phase conversion.
 
-#include "MinimumPhase.h"
+#include "dsp/MinimumPhase.h"
 
 #include <algorithm>
 #include <cassert>

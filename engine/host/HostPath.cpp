@@ -1,6 +1,6 @@
-#include "HostPath.h"
+#include "host/HostPath.h"
 
-#include "Utf8.h"
+#include "host/Utf8.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,7 +1,7 @@
-#include "PlainFloatParameter.h"
+#include "state/PlainFloatParameter.h"
 
-#include "LeadingNumber.h"
-#include "NumberText.h"
+#include "state/LeadingNumber.h"
+#include "state/NumberText.h"
 
 PlainFloatParameter::PlainFloatParameter (const juce::String& parameterID, const juce::String& parameterName,
                                           float defaultPlainValue)

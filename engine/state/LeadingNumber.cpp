@@ -1,7 +1,7 @@
-#include "LeadingNumber.h"
+#include "state/LeadingNumber.h"
 
-#include "NumberText.h"
-#include "Utf8.h"
+#include "host/Utf8.h"
+#include "state/NumberText.h"
 
 namespace leadingnumber
 {

@@ -1,6 +1,6 @@
 // Pendar - the shelving stage and the shelves' set-up.
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "ShelvingStage.h"
+#include "dsp/ShelvingStage.h"
 
 #include <cmath>
 

@@ -1,6 +1,6 @@
 // Pendar - second-order filter section with its own coefficient designer.
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "Biquad.h"
+#include "dsp/Biquad.h"
 
 #include <cmath>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "DesignThread.h"
+#include "host/DesignThread.h"
 
 #include <cerrno>
 #include <utility>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "MinimumPhase.h"
-#include "fft/AudioFFT.h"
+#include "dsp/MinimumPhase.h"
+#include "dsp/fft/AudioFFT.h"
 
 #include <array>
 #include <atomic>
