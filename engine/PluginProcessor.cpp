@@ -49,8 +49,7 @@ void PendarAudioProcessor::prepareToPlay (double, int)
     {
         const std::lock_guard<std::mutex> hold (latencyLock);
         switchedOn = true;
-        linPhaseActive = linPhaseParam->get();
-        setLatencySamples (baseLatency + (linPhaseActive ? linearPhaseLatency : 0));
+        reportLinearPhase();
     }
 
     // The set and its design are made here, on the thread that switches the plug-in
@@ -106,6 +105,12 @@ void PendarAudioProcessor::followLinearPhase (bool fromTheSetting)
         return;
     }
 
+    reportLinearPhase();
+}
+
+void PendarAudioProcessor::reportLinearPhase()
+{
+    // Under latencyLock. The latency reported is always the one of linPhaseActive.
     const bool lin = linPhaseParam->get();
 
     if (lin != linPhaseActive)

@@ -87,7 +87,8 @@ private:
     void parameterValueChanged (int, float) override { followLinearPhase (true); }
     void parameterGestureChanged (int, bool) override {}
 
-    void followLinearPhase (bool mayWait);
+    void followLinearPhase (bool fromTheSetting);
+    void reportLinearPhase();
     void takeSettingsForTheFirstBlock();
 
     void prepareBuffers (int blockSize);
