@@ -7,7 +7,7 @@
 // with inputs that hold the same float values; both announce a block size of
 // 0, as some hosts do.
 
-#include "TestSignals.h"
+#include "StereoBlock.h"
 #include "VstTestHost.h"
 
 #include <gtest/gtest.h>
@@ -21,30 +21,15 @@
 
 namespace
 {
+using testhost::allEqual;
+using testhost::noiseBlock;
 using testhost::PluginInstance;
+using testhost::processDistinct;
+using Block = testhost::StereoBlock;
 
 constexpr int blockSize = 512;
 
-struct Block
-{
-    std::vector<float> left, right;
-};
-
-Block noiseBlock (unsigned seed, int length = blockSize)
-{
-    const auto size = static_cast<size_t> (length);
-    return {testsignals::noise (size, seed, 0.25f), testsignals::noise (size, seed + 1000, 0.25f)};
-}
-
 std::vector<double> widened (const std::vector<float>& samples) { return {samples.begin(), samples.end()}; }
-
-/** The twin's block: through the single-precision slot, distinct buffers. */
-Block processFloat (PluginInstance& plugin, const Block& input)
-{
-    Block out = input;
-    plugin.process (out.left, out.right);
-    return out;
-}
 
 /** A host's double buffers for one block, the inputs holding the block's floats exactly; a call may point any slot
  * anywhere. */
@@ -66,15 +51,6 @@ struct DoubleBuffers
     double* inputs[2] = {inLeft.data(), inRight.data()};
     double* outputs[2] = {outLeft.data(), outRight.data()};
 };
-
-bool allEqual (const std::vector<double>& samples, double value)
-{
-    for (auto sample : samples)
-        if (sample != value)
-            return false;
-
-    return true;
-}
 
 class DoublePrecisionHost : public ::testing::Test
 {
@@ -119,7 +95,7 @@ protected:
             const auto input = noiseBlock (seed++, length);
             DoubleBuffers fromSubject (input);
             fromSubject.process (subject, length);
-            const auto fromTwin = processFloat (twin, input);
+            const auto fromTwin = processDistinct (twin, input);
 
             const bool agree = inStep (fromSubject, fromTwin) && fromTwin.left != input.left;
             agreeing = agree ? agreeing + 1 : 0;
@@ -139,10 +115,10 @@ TEST_F (DoublePrecisionHost, NoiseComesBackAsTheSingleSlotGivesIt)
 {
     for (int block = 0; block < 20; ++block)
     {
-        const auto input = noiseBlock (seed++);
+        const auto input = noiseBlock (seed++, blockSize);
         DoubleBuffers fromSubject (input);
         fromSubject.process (subject, blockSize);
-        const auto fromTwin = processFloat (twin, input);
+        const auto fromTwin = processDistinct (twin, input);
         ASSERT_TRUE (inStep (fromSubject, fromTwin)) << "block " << block;
         ASSERT_NE (fromTwin.left, input.left) << "block " << block;
     }
@@ -156,7 +132,7 @@ TEST_F (DoublePrecisionHost, BlocksLongerThanAnyBeforeAreProcessedInStep)
     const auto input = noiseBlock (seed++, longBlock);
     DoubleBuffers fromSubject (input);
     fromSubject.process (subject, longBlock);
-    EXPECT_TRUE (inStep (fromSubject, processFloat (twin, input)));
+    EXPECT_TRUE (inStep (fromSubject, processDistinct (twin, input)));
 
     EXPECT_TRUE (settleInStep (longBlock));
 }
@@ -258,16 +234,16 @@ class DoublePrecisionOddCall : public DoublePrecisionHost, public ::testing::Wit
 TEST_P (DoublePrecisionOddCall, AnswersAsTheSingleSlotAndLeavesThePluginInStep)
 {
     const auto& row = GetParam();
-    const auto input = noiseBlock (seed++);
-    const auto expected = row.isProcessed ? processFloat (twin, input) : Block{};
+    const auto input = noiseBlock (seed++, blockSize);
+    const auto expected = row.isProcessed ? processDistinct (twin, input) : Block{};
     row.call (subject, input, expected);
 
     for (int block = 0; block < 4; ++block)
     {
-        const auto next = noiseBlock (seed++);
+        const auto next = noiseBlock (seed++, blockSize);
         DoubleBuffers fromSubject (next);
         fromSubject.process (subject, blockSize);
-        ASSERT_TRUE (inStep (fromSubject, processFloat (twin, next))) << "block " << block << " afterwards";
+        ASSERT_TRUE (inStep (fromSubject, processDistinct (twin, next))) << "block " << block << " afterwards";
     }
 }
 
@@ -282,7 +258,7 @@ TEST (DoublePrecisionSwitchedOff, ABlockPassesSilent)
     ASSERT_GT (plugin.runUntilProcessing (blockSize), 0);
     plugin.suspend();
 
-    DoubleBuffers buffers (noiseBlock (1));
+    DoubleBuffers buffers (noiseBlock (1, blockSize));
     buffers.process (plugin, blockSize);
     EXPECT_TRUE (allEqual (buffers.outLeft, 0.0) && allEqual (buffers.outRight, 0.0));
 }

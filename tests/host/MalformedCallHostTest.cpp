@@ -4,7 +4,7 @@
 // answer and leaves the plug-in as it was: a twin instance, driven in step
 // with the well-formed calls only, then gives the same audio, bit for bit.
 
-#include "TestSignals.h"
+#include "StereoBlock.h"
 #include "VstTestHost.h"
 
 #include <gtest/gtest.h>
@@ -17,27 +17,14 @@
 
 namespace
 {
+using testhost::allEqual;
+using testhost::noiseBlock;
 using testhost::PluginInstance;
+using testhost::processDistinct;
+using Block = testhost::StereoBlock;
 
 constexpr int blockSize = 512;
 constexpr float tilt = 0.7f;
-
-struct Block
-{
-    std::vector<float> left, right;
-};
-
-Block noiseBlock (unsigned seed)
-{
-    return {testsignals::noise (blockSize, seed, 0.25f), testsignals::noise (blockSize, seed + 1000, 0.25f)};
-}
-
-Block processDistinct (PluginInstance& plugin, const Block& input)
-{
-    Block out = input;
-    plugin.process (out.left, out.right);
-    return out;
-}
 
 /** The host's inputs and outputs for one block; the call may point any slot anywhere. */
 struct Buffers
@@ -51,15 +38,6 @@ struct Buffers
     float* inputs[2] = {inLeft.data(), inRight.data()};
     float* outputs[2] = {outLeft.data(), outRight.data()};
 };
-
-bool allEqual (const std::vector<float>& samples, float value)
-{
-    for (auto sample : samples)
-        if (sample != value)
-            return false;
-
-    return true;
-}
 
 struct MalformedCall
 {
@@ -211,7 +189,7 @@ TEST_P (MalformedCallHost, GetsAClearNoAndLeavesThePluginAsItWas)
     ASSERT_TRUE (testhost::settleInStep (subject, twin, blockSize));
     unsigned seed = 100;
 
-    const auto input = noiseBlock (seed++);
+    const auto input = noiseBlock (seed++, blockSize);
     const auto got = row.call (subject, input);
 
     if (row.twinProcesses)
@@ -223,7 +201,7 @@ TEST_P (MalformedCallHost, GetsAClearNoAndLeavesThePluginAsItWas)
 
     for (int block = 0; block < 4; ++block)
     {
-        const auto next = noiseBlock (seed++);
+        const auto next = noiseBlock (seed++, blockSize);
         const auto fromSubject = processDistinct (subject, next);
         const auto fromTwin = processDistinct (twin, next);
         ASSERT_EQ (fromSubject.left, fromTwin.left) << "block " << block << " afterwards";
