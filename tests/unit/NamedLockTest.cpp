@@ -538,6 +538,19 @@ pid_t forkLingeringHelper (int in)
     return helper;
 }
 
+/** In a child process: sends the helper's pid and then 'ready', and stays until
+    the test kills it; 'failure' when the pid cannot be sent. */
+int reportHelperAndStay (int out, pid_t helper, char ready, int failure)
+{
+    if (::write (out, &helper, sizeof (helper)) != static_cast<ssize_t> (sizeof (helper)))
+        return failure;
+
+    sendByte (out, ready);
+
+    for (;;)
+        ::pause();
+}
+
 /** Checks that 'holder' keeps a thread using 'waiter' out until released. */
 void expectExcludes (NamedLock& holder, NamedLock& waiter)
 {
@@ -1065,15 +1078,7 @@ TEST_F (NamedLockTest, ForkedHelperDoesNotKeepADeadHoldersLock)
 
             own.enter();
 
-            if (::write (out, &helper, sizeof (helper)) != static_cast<ssize_t> (sizeof (helper)))
-                return 3;
-
-            sendByte (out, 'L');
-
-            for (;;)
-                ::pause();
-
-            return 0;
+            return reportHelperAndStay (out, helper, 'L', 3);
         });
     ASSERT_TRUE (host.started());
     const int helper = host.readInt();
@@ -1406,15 +1411,7 @@ TEST_F (NamedLockTest, ForkedHelperDoesNotKeepADeadFirstTurnsGate)
 
             const pid_t helper = forkLingeringHelper (in);
 
-            if (::write (out, &helper, sizeof (helper)) != static_cast<ssize_t> (sizeof (helper)))
-                return 4;
-
-            sendByte (out, 'F');
-
-            for (;;)
-                ::pause();
-
-            return 0;
+            return reportHelperAndStay (out, helper, 'F', 4);
         });
     ASSERT_TRUE (host.started());
     const int helper = host.readInt();
